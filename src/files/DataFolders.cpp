@@ -1,0 +1,57 @@
+#include "files/DataFolders.h"
+
+#include "platform/FileSystem.h"
+
+namespace {
+
+constexpr wchar_t kSep = platform::kPathSeparator;
+
+// The path with one trailing '/' or '\' dropped.
+std::wstring WithoutTrailingSeparator(const std::wstring& path) {
+    if (!path.empty() && (path.back() == L'/' || path.back() == L'\\')) return path.substr(0, path.size() - 1);
+    return path;
+}
+
+std::wstring EnsureFolder(const std::wstring& path) {
+    if (!FolderExists(path)) CreateFolderTree(path);
+    return path;
+}
+
+}  // namespace
+
+std::wstring GetDataFolder() {
+    return EnsureFolder(platform::CommonAppDataFolder() + kSep + L"Mervo Sheafworks" + kSep);
+}
+
+std::wstring GetLogFolder() { return EnsureFolder(GetDataFolder() + L"Log" + kSep); }
+
+bool FolderExists(const std::wstring& path) { return platform::IsFolder(WithoutTrailingSeparator(path)); }
+
+bool FileExists(const std::wstring& path) { return platform::EntryExists(WithoutTrailingSeparator(path)); }
+
+bool CreateFolderTree(const std::wstring& path) {
+    if (FolderExists(path)) return true;
+    const std::wstring target = WithoutTrailingSeparator(path);
+    // Create every level from the top; levels that already exist simply fail.
+    std::wstring prefix;
+    const auto createLevel = [](const std::wstring& level) {
+        if (!level.empty() && platform::MakeFolder(level)) platform::SetNormalAttributes(level);
+    };
+    for (wchar_t c : target) {
+        if (c == kSep) createLevel(prefix);
+        prefix += c;
+    }
+    createLevel(prefix);
+    return FolderExists(prefix);
+}
+
+int32_t CreateLimitedAccessFileByAdmin(const std::wstring& path) {
+    // The Windows backend builds its access list from this descriptor: deny guests and
+    // anonymous logons, allow authenticated users and administrators. The POSIX backend
+    // gives the file to its owner and group alone (mode 0660).
+    [[maybe_unused]] static constexpr const wchar_t* kAccessList =
+        L"D: (D;OICI;GA;;;BG) (D;OICI;GA;;;AN) (A;OICI;GAGRGWGX;;;AU) (A;OICI;GA;;;BA) ";
+    return platform::CreateRestrictedFile(path);
+}
+
+bool IsDebugMode() { return FileExists(GetLogFolder() + L"log.lib"); }

@@ -1,0 +1,25 @@
+// Where Tallybook keeps its files: the machine-wide data folder, its Log folder,
+// existence tests, the protected database file and the diagnostic marker test.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Data folder path ending in a separator; the folder is created level by level when missing.
+std::wstring GetDataFolder();
+// GetDataFolder() followed by "Log" and a separator; both folders are created when missing.
+std::wstring GetLogFolder();
+
+// True when a folder is found at `path` (one trailing '/' or '\' is ignored).
+bool FolderExists(const std::wstring& path);
+// True when anything (file or folder) is found at `path` (one trailing '/' or '\' is ignored).
+bool FileExists(const std::wstring& path);
+// Creates every missing level of `path`; true when the folder exists afterwards.
+bool CreateFolderTree(const std::wstring& path);
+
+// Creates an empty file readable and writable only by its owner and group.
+// Returns a Win32 code: 0 created, 80 when the file already exists (left untouched).
+int32_t CreateLimitedAccessFileByAdmin(const std::wstring& path);
+
+// True when the marker "log.lib" lies in the log folder (creates both folders when missing).
+bool IsDebugMode();

@@ -1,0 +1,51 @@
+#include "files/DiagnosticLog.h"
+
+#include <cstdarg>
+
+#include "files/DataFolders.h"
+#include "files/LogFormat.h"
+#include "platform/FileSystem.h"
+#include "platform/TextCodec.h"
+#include "platform/WideFormat.h"
+
+namespace {
+
+// Appends one whole entry with a single write, so entries of concurrent writers never mix.
+bool AppendEntry(const std::string& message) {
+    const std::wstring path = GetLogFolder() + L"Tallybook.txt";
+    std::string entry = FormatLogTimestamp(LogNow());
+    entry += message;
+    entry += LogLineEnd();
+    return platform::AppendToFile(path, entry);
+}
+
+}  // namespace
+
+bool IsLogEnabled() { return FileExists(GetLogFolder() + L"log.lib"); }
+
+std::string WideToAnsi(const std::wstring& text) {
+    const std::string narrow = platform::WideToNarrowPath(text);
+    return narrow.substr(0, narrow.find('\0'));
+}
+
+int LogPrintA(const char* format, ...) {
+    if (!IsLogEnabled()) return 0;
+    va_list args;
+    va_start(args, format);
+    std::string message;
+    const int result = platform::FormatNarrowV(message, format, args);
+    va_end(args);
+    if (!AppendEntry(message)) return 0;
+    return result;
+}
+
+int LogPrintW(const wchar_t* format, ...) {
+    if (!IsLogEnabled()) return 0;
+    va_list args;
+    va_start(args, format);
+    std::wstring message;
+    const int result = platform::FormatWideV(message, format, args);
+    va_end(args);
+    if (!AppendEntry(NarrowLogText(message))) return 0;
+    return result;
+}

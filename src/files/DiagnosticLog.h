@@ -1,0 +1,18 @@
+// The diagnostic log: time-stamped entries appended to Tallybook.txt while log.lib exists.
+#pragma once
+
+#include <string>
+
+// Appends one entry from a narrow printf format. Returns the length of the message,
+// negative when it could not be formatted, 0 when logging is off or the file cannot be opened.
+int LogPrintA(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Appends one entry from a wide printf format; "%s" takes a wide text as on Windows.
+// Each character above U+00FF is written as '?'. Returns the length in wide characters.
+int LogPrintW(const wchar_t* format, ...);
+
+// True when log.lib exists in the log folder (creates the data and log folders when missing).
+bool IsLogEnabled();
+
+// Converts a wide path to the system's narrow file-name encoding.
+std::string WideToAnsi(const std::wstring& text);

@@ -1,0 +1,25 @@
+// Time services: local calendar time, a millisecond tick count and sleeping.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+struct LocalTime {
+    int year = 0;
+    int month = 0;        // 1..12
+    int day = 0;          // 1..31
+    unsigned hour = 0;
+    unsigned minute = 0;
+    unsigned second = 0;
+    int milliseconds = 0;
+};
+
+// The current local time with milliseconds.
+LocalTime CurrentLocalTime();
+// Milliseconds from an arbitrary fixed point, wrapping at 2^32.
+uint32_t TickCountMs();
+// Pauses the calling thread.
+void SleepMs(uint32_t milliseconds);
+
+}  // namespace platform

@@ -1,0 +1,33 @@
+// File-system services: the common data folder, existence tests, folder and file creation, appends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The separator that joins folder names in a path.
+inline constexpr wchar_t kPathSeparator = L'/';
+
+// The machine-wide application data folder, without a trailing separator; empty when unknown.
+std::wstring CommonAppDataFolder();
+
+// True when `path` names a folder (see the backend for what counts).
+bool IsFolder(const std::wstring& path);
+// True when an entry of any kind exists at `path`.
+bool EntryExists(const std::wstring& path);
+// Creates one folder level; true when it was created by this call.
+bool MakeFolder(const std::wstring& path);
+// Gives a freshly created folder the normal attributes (nothing to do on POSIX).
+void SetNormalAttributes(const std::wstring& path);
+
+// Creates an empty file exclusively, accessible only to its owner and group.
+// Returns a Win32 error code: 0 created, 80 exists, 5 access denied, 3 path missing, ...
+int32_t CreateRestrictedFile(const std::wstring& path);
+
+// Appends `bytes` to the file at `path` in one write, creating the file when missing.
+// Returns false when the file cannot be opened or the write fails.
+bool AppendToFile(const std::wstring& path, std::string_view bytes);
+
+}  // namespace platform

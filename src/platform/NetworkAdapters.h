@@ -1,0 +1,20 @@
+// The machine's network adapters as the operating system lists them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct NetworkAdapter {
+    std::string name;               // the system's adapter name
+    std::vector<uint8_t> address;   // hardware address, as long as the system reports it
+    bool onPciBus = false;          // the adapter's device sits on the PCI bus
+};
+
+// The system's adapter list. `source` selects another listing root for tests
+// (on POSIX a folder laid out like /sys/class/net); empty means the system's own.
+std::vector<NetworkAdapter> ListNetworkAdapters(const std::string& source = {});
+
+}  // namespace platform

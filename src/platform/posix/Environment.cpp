@@ -1,0 +1,24 @@
+#include "platform/Environment.h"
+
+#include <cstdlib>
+
+#include "platform/TextCodec.h"
+
+namespace platform {
+
+std::optional<std::string> GetEnvironmentVariable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+std::wstring CommandLineTail(int argc, char** argv) {
+    std::string joined;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) joined += ' ';
+        joined += argv[i];
+    }
+    return Utf8ToWideText(joined);
+}
+
+}  // namespace platform

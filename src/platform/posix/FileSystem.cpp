@@ -1,0 +1,90 @@
+#include "platform/FileSystem.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Environment.h"
+#include "platform/TextCodec.h"
+
+namespace platform {
+namespace {
+
+std::string Narrow(const std::wstring& path) { return WideToNarrowPath(path); }
+
+// Win32 error codes for the errno values a file creation can meet.
+int32_t Win32CodeFromErrno(int err) {
+    switch (err) {
+        case 0: return 0;
+        case EEXIST: return 80;          // ERROR_FILE_EXISTS
+        case EACCES:
+        case EPERM: return 5;            // ERROR_ACCESS_DENIED
+        case ENOENT:
+        case ENOTDIR: return 3;          // ERROR_PATH_NOT_FOUND
+        case ENOSPC:
+        case EDQUOT: return 112;         // ERROR_DISK_FULL
+        case EROFS: return 19;           // ERROR_WRITE_PROTECT
+        case ENAMETOOLONG: return 206;   // ERROR_FILENAME_EXCED_RANGE
+        case EMFILE:
+        case ENFILE: return 4;           // ERROR_TOO_MANY_OPEN_FILES
+        case ELOOP: return 1921;         // ERROR_CANT_RESOLVE_FILENAME
+        case EINVAL: return 87;          // ERROR_INVALID_PARAMETER
+        default: return 29;              // ERROR_WRITE_FAULT
+    }
+}
+
+}  // namespace
+
+std::wstring CommonAppDataFolder() {
+    std::string folder = GetEnvironmentVariable("TALLYBOOK_COMMON_APPDATA").value_or("/var/lib");
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return Utf8ToWideText(folder);
+}
+
+bool IsFolder(const std::wstring& path) {
+    struct stat st {};
+    return stat(Narrow(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool EntryExists(const std::wstring& path) {
+    struct stat st {};
+    return lstat(Narrow(path).c_str(), &st) == 0;
+}
+
+bool MakeFolder(const std::wstring& path) { return mkdir(Narrow(path).c_str(), 0777) == 0; }
+
+void SetNormalAttributes(const std::wstring&) {}
+
+int32_t CreateRestrictedFile(const std::wstring& path) {
+    // Exclusive creation never follows a symbolic link; the mode is set explicitly
+    // afterwards so that the umask cannot widen or narrow it.
+    const int fd = open(Narrow(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+    if (fd < 0) return Win32CodeFromErrno(errno);
+    int err = 0;
+    if (fchmod(fd, 0660) != 0) err = errno;
+    if (close(fd) != 0 && err == 0) err = errno;
+    return Win32CodeFromErrno(err);
+}
+
+bool AppendToFile(const std::wstring& path, std::string_view bytes) {
+    const int fd = open(Narrow(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    // O_APPEND puts the whole record at the current end in one write; a regular file
+    // takes it whole, so records of concurrent writers never interleave.
+    size_t done = 0;
+    bool ok = true;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0) ok = false;
+    return ok;
+}
+
+}  // namespace platform

@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include "platform/TextCodec.h"
+
+namespace {
+
+struct DecodeCase {
+    const char* name;
+    std::string utf8;
+    std::wstring wide;
+};
+
+class Utf8Decode : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(Utf8Decode, GivesCodePointsAndReplacesEachBadSequence) {
+    EXPECT_EQ(platform::Utf8ToWideText(GetParam().utf8), GetParam().wide);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf8Decode,
+    testing::Values(DecodeCase {"empty", "", L""}, DecodeCase {"ascii", "abc|1", L"abc|1"},
+                    DecodeCase {"two_byte", "d\xC3\xA9mo", L"d\u00E9mo"},
+                    DecodeCase {"three_byte", "\xE4\xB8\xAD", L"\u4E2D"},
+                    DecodeCase {"four_byte", "\xF0\x9F\x98\x80", std::wstring(1, static_cast<wchar_t>(0x1F600))},
+                    DecodeCase {"lone_continuation", "a\x80z", L"a\uFFFDz"},
+                    DecodeCase {"truncated_at_end", "a\xE4\xB8", L"a\uFFFD"},
+                    DecodeCase {"truncated_before_ascii", "\xE4\xB8x", L"\uFFFDx"},
+                    DecodeCase {"overlong", "\xC0\xAF", L"\uFFFD\uFFFD"},
+                    DecodeCase {"surrogate", "\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},
+                    DecodeCase {"above_max", "\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
+                    DecodeCase {"invalid_byte", "\xFF", L"\uFFFD"},
+                    DecodeCase {"embedded_zero", std::string("a\0b", 3), std::wstring(L"a\0b", 3)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Utf8Encode, RoundTripsEveryPlaneAndReplacesNonScalars) {
+    const std::wstring text = std::wstring(L"x\u00E9\u4E2D") + static_cast<wchar_t>(0x1F600);
+    EXPECT_EQ(platform::WideToUtf8Text(text), "x\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80");
+    EXPECT_EQ(platform::Utf8ToWideText(platform::WideToUtf8Text(text)), text);
+    EXPECT_EQ(platform::WideToUtf8Text(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
+    EXPECT_EQ(platform::WideToUtf8Text(std::wstring(1, static_cast<wchar_t>(0x110000))), "\xEF\xBF\xBD");
+}
+
+}  // namespace

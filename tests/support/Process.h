@@ -1,0 +1,37 @@
+// Test helpers for running programs as real child processes.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A started child process; the destructor kills and reaps one that is still running.
+class ChildProcess {
+public:
+    // Starts `program` with `args` (argv[1..]); `env` entries are added to (or, with an empty
+    // value under a name starting with '-', removed from) this process's environment.
+    ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env = {});
+    ~ChildProcess();
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ChildProcess& operator=(ChildProcess&&) = delete;
+
+    int pid() const { return pid_; }
+    // Waits for the end; returns the exit code, or 128 + signal number when a signal ended it.
+    int Wait();
+    // Sends SIGKILL and reaps the process.
+    void Kill();
+
+private:
+    int pid_ = -1;
+};
+
+// Runs a program to its end and returns its exit code (128 + signal when killed).
+int RunProgram(const std::string& program, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env = {});
+
+}  // namespace testsupport
