@@ -3,6 +3,7 @@
 #include <cwctype>
 
 #include "app/CommandLine.h"
+#include "app/RunSequence.h"
 #include "files/DiagnosticLog.h"
 
 namespace {
@@ -22,8 +23,11 @@ CTallybookApp::CTallybookApp() { m_dwRestartManagerSupportFlags = kRestartSuppor
 bool CTallybookApp::InitInstance() {
     const std::wstring strCmd = TrimCommandLine(m_lpCmdLine);
     LogPrintW(L"strCmd=%s", strCmd.c_str());
-    if (!analyzeCmd(strCmd)) return false;
+    if (analyzeCmd(strCmd)) RunStatistics();
     return false;
 }
 
-int CTallybookApp::ExitInstance() { return CAppBase::ExitInstance(); }
+int CTallybookApp::ExitInstance() {
+    ExitStatistics();
+    return CAppBase::ExitInstance();
+}

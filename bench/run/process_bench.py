@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Whole-process benchmark of Tallybook.
+
+Measures, in one run and side by side:
+  * one `tallybook ARG` run (store the hit on an existing keyed store, upload it to a loopback
+    collector answering "success", delete it) against a baseline doing the minimum equivalent
+    work with stock tools: `sqlite3` inserting one row into a plain database, then `curl`
+    posting the same document;
+  * hits stored per second when N processes run at once (N = 1, 8, 32).
+
+Usage: bench/run/process_bench.py [BUILD_DIR] [--repeat N]
+BUILD_DIR must hold a Release build with the tests (for test_collector); default: build-bench.
+"""
+import argparse
+import os
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ARG = "-start|17|C01|3f2a9c|7.2.0|demo|user_id"
+CREATE = ("CREATE TABLE IF NOT EXISTS StatisOperationTable(id integer primary key autoincrement,\t\t  "
+          "create_time not null default (datetime(CURRENT_TIMESTAMP,'localtime')), \t\t  "
+          "action_id text,number text,value text,\t\t  uuid text,mac text,version text,channel text,"
+          "product_name text,user_id text);")
+INSERT = ("insert into StatisOperationTable(action_id,number,value,uuid,mac,version,channel,product_name,user_id) "
+          "values('17','1','1','3f2a9c','00-1A-2B-3C-4D-5E','7.2.0','C01','demo','');")
+DOCUMENT = '["2026-12-16 10:00:00$17$1$3f2a9c$00-1A-2B-3C-4D-5E$7.2.0$C01$demo$"]\n'
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_listening(port, timeout=10.0):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError("collector did not start")
+
+
+def timed(commands, env=None):
+    start = time.perf_counter()
+    for command in commands:
+        subprocess.run(command, env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default="build-bench")
+    parser.add_argument("--repeat", type=int, default=30)
+    args = parser.parse_args()
+    tallybook = os.path.abspath(os.path.join(args.build, "tallybook"))
+    collector = os.path.abspath(os.path.join(args.build, "tests", "upload", "test_collector"))
+    for path in (tallybook, collector):
+        if not os.access(path, os.X_OK):
+            sys.exit(f"missing {path}: build a Release tree with tests first")
+    for tool in ("sqlite3", "curl"):
+        if shutil.which(tool) is None:
+            sys.exit(f"missing the stock tool {tool}")
+
+    work = tempfile.mkdtemp(prefix="tallybook-bench-")
+    port = free_port()
+    url = f"http://127.0.0.1:{port}/docshift/actionid"
+    server = subprocess.Popen([collector, str(port)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_listening(port)
+        settings = os.path.join(work, "tallybook.conf")
+        with open(settings, "w") as f:
+            f.write("password_seed = A3E71C05-92FB-7E\npassword_key = 00112233445566778899aabbccddeeff\n"
+                    f"password_iv = 0123456789ABCDEF\nstatistics_url = {url}\n")
+        env = dict(os.environ, TALLYBOOK_COMMON_APPDATA=os.path.join(work, "common"), TALLYBOOK_CONFIG=settings)
+        subprocess.run([tallybook, ARG], env=env, check=True)  # creates the keyed store
+
+        plain = os.path.join(work, "plain.db")
+        subprocess.run(["sqlite3", plain, CREATE], check=True)
+        document = os.path.join(work, "document.json")
+        with open(document, "w") as f:
+            f.write(DOCUMENT)
+        baseline_cmds = [["sqlite3", plain, INSERT],
+                         ["curl", "-s", "-o", "/dev/null", "-X", "POST", "-H", "Content-Type: application/json",
+                          "--data-binary", "@" + document, url]]
+
+        ours, base = [], []
+        for _ in range(args.repeat):  # interleaved, so both see the same machine state
+            ours.append(timed([[tallybook, ARG]], env))
+            base.append(timed(baseline_cmds))
+        m_ours, m_base = statistics.median(ours), statistics.median(base)
+        print(f"one run, median of {args.repeat}:")
+        print(f"  tallybook ARG (keyed store, upload, delete)  {m_ours * 1000:8.2f} ms")
+        print(f"  baseline sqlite3 insert + curl POST          {m_base * 1000:8.2f} ms")
+        print(f"  ratio tallybook/baseline                     {m_ours / m_base:8.2f}")
+
+        print("hits stored per second with N processes at once (median of 5 rounds):")
+        serial = 0
+        for n in (1, 8, 32):
+            rates = []
+            for _ in range(5):
+                start = time.perf_counter()
+                procs = []
+                for _ in range(n):
+                    serial += 1
+                    procs.append(subprocess.Popen([tallybook, f"-start|b{serial}|C01|3f2a9c|7.2.0|demo|user_id"],
+                                                  env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+                for p in procs:
+                    p.wait()
+                rates.append(n / (time.perf_counter() - start))
+            print(f"  N={n:2d}: {statistics.median(rates):8.1f} hits/s")
+    finally:
+        server.terminate()
+        server.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,38 @@
+#include "app/RunSequence.h"
+
+#include "app/CommandLine.h"
+#include "files/DataFolders.h"
+#include "files/DiagnosticLog.h"
+#include "platform/SingleInstanceMutex.h"
+#include "store/zr_StatisticDB.h"
+#include "threads/CHitQueue.h"
+#include "upload/UploadCycle.h"
+
+namespace {
+
+// Held from its creation to the end of the process, which releases it in any case.
+platform::SingleInstanceMutex& InstanceMutex() {
+    static platform::SingleInstanceMutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
+void RunStatistics() {
+    // A store that cannot be opened shows itself in the insert below.
+    zr_StatisticDB::GetInstance()->OpenDB();
+    const HitStatis hit = g_CmdHit;
+    CHitQueue::GetInstance();  // the holder; its worker is never started by the run
+    zr_StatisticDB::GetInstance()->InstallStatisOperationTable(hit);
+
+    // The data folder is shared by exactly the users of the store, so the mutex lives there.
+    const platform::MutexOpenResult mutex = InstanceMutex().Create(kSingleInstanceMutexName, GetDataFolder());
+    if (mutex == platform::MutexOpenResult::AlreadyExisted) {
+        LogPrintW(L"Tallybook Runing Now");
+        return;
+    }
+    // A new mutex, or none at all because it could not be made: this instance uploads.
+    SendHITStatis();
+}
+
+void ExitStatistics() { CHitQueue::ReleaseInstance(); }

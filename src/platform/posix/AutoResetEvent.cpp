@@ -1,0 +1,63 @@
+#include "platform/AutoResetEvent.h"
+
+#include <cerrno>
+
+#include "platform/posix/ThreadControl.h"
+
+namespace platform {
+
+using posix_detail::CancellationWindow;
+using posix_detail::MutexGuard;
+
+struct AutoResetEvent::State {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t condition;
+    bool signalled = false;
+    bool conditionReady = false;
+
+    ~State() {
+        if (conditionReady) pthread_cond_destroy(&condition);
+        pthread_mutex_destroy(&mutex);
+    }
+};
+
+std::unique_ptr<AutoResetEvent> AutoResetEvent::Create() {
+    auto state = std::make_unique<State>();
+    if (!posix_detail::InitMonotonicCondition(state->condition)) return nullptr;
+    state->conditionReady = true;
+    return std::unique_ptr<AutoResetEvent>(new AutoResetEvent(std::move(state)));
+}
+
+AutoResetEvent::AutoResetEvent(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+AutoResetEvent::~AutoResetEvent() = default;
+
+void AutoResetEvent::Set() {
+    MutexGuard lock(state_->mutex);
+    state_->signalled = true;
+    pthread_cond_signal(&state_->condition);
+}
+
+bool AutoResetEvent::Wait(uint32_t timeoutMs) {
+    posix_detail::PassSuspensionPoint();
+    bool signalled = false;
+    {
+        CancellationWindow window;
+        MutexGuard lock(state_->mutex);
+        if (timeoutMs == kWaitInfinite) {
+            while (!state_->signalled) pthread_cond_wait(&state_->condition, &state_->mutex);
+        } else {
+            const timespec deadline = posix_detail::MonotonicDeadline(timeoutMs);
+            while (!state_->signalled) {
+                if (pthread_cond_timedwait(&state_->condition, &state_->mutex, &deadline) == ETIMEDOUT) break;
+            }
+        }
+        signalled = state_->signalled;
+        state_->signalled = false;
+        window.Done();
+    }
+    posix_detail::PassSuspensionPoint();
+    return signalled;
+}
+
+}  // namespace platform

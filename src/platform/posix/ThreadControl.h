@@ -1,0 +1,55 @@
+// Internals of the POSIX thread primitives: the calling thread's suspension point, the window
+// in which cancellation may act, a scoped mutex lock and monotonic deadlines.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <ctime>
+
+namespace platform::posix_detail {
+
+// Holds a pthread mutex locked for its lifetime, also while a cancelled thread unwinds.
+class MutexGuard {
+public:
+    explicit MutexGuard(pthread_mutex_t& mutex) : mutex_(mutex) { pthread_mutex_lock(&mutex_); }
+    ~MutexGuard() { pthread_mutex_unlock(&mutex_); }
+    MutexGuard(const MutexGuard&) = delete;
+    MutexGuard& operator=(const MutexGuard&) = delete;
+
+private:
+    pthread_mutex_t& mutex_;
+};
+
+// Threads made by NativeThread run with cancellation disabled; a window enables deferred
+// cancellation for the blocking call inside it (and acts on a pending request at once).
+// Other threads keep their own setting. Call Done once the blocking call has returned: a
+// window destroyed without it is being unwound by cancellation.
+class CancellationWindow {
+public:
+    CancellationWindow();
+    CancellationWindow(const CancellationWindow&) = delete;
+    CancellationWindow& operator=(const CancellationWindow&) = delete;
+
+    void Done() { restore_.done = true; }
+
+private:
+    // A member, so that it is also undone when cancellation acts inside the constructor.
+    struct Restore {
+        int previous = 0;
+        bool done = false;
+        ~Restore();
+    } restore_;
+};
+
+// Blocks while the NativeThread that calls it is suspended; returns at once in other threads.
+// A cancellation point.
+void PassSuspensionPoint();
+
+// Initialises a condition variable whose timed waits measure CLOCK_MONOTONIC; false on failure.
+bool InitMonotonicCondition(pthread_cond_t& condition);
+
+// The CLOCK_MONOTONIC time `milliseconds` from now.
+timespec MonotonicDeadline(uint32_t milliseconds);
+
+}  // namespace platform::posix_detail

@@ -1,0 +1,46 @@
+// One SQLite connection of the object layer: open, key, statements, queries, scalar queries.
+#pragma once
+
+#include <sqlite3.h>
+
+#include "store/CppSQLite3Exception.h"
+#include "store/CppSQLite3Query.h"
+
+// Every failure is thrown as CppSQLite3Exception; only the destructor swallows one.
+// Connections go through the page encryption layer and are serialized, with secure delete
+// on and temporary tables in memory.
+class CppSQLite3DB {
+public:
+    CppSQLite3DB() = default;
+    virtual ~CppSQLite3DB();
+    CppSQLite3DB(const CppSQLite3DB&) = delete;
+    CppSQLite3DB& operator=(const CppSQLite3DB&) = delete;
+
+    // Opens (creating when missing) the database at the UTF-8 path `file`.
+    void open(const char* file);
+    // Closes the connection; throws "Unable to close database" while a statement is unfinalized.
+    void close();
+    bool isOpen() const { return m_connection != nullptr; }
+
+    // Gives the main database its key (`length` bytes, zero bytes allowed); nothing when closed.
+    void key(const void* keyBytes, int length);
+    // Re-encrypts the main database under a new key; nothing when closed.
+    void rekey(const void* keyBytes, int length);
+
+    // Runs one or more statements; returns the rows changed by the latest INSERT/UPDATE/DELETE.
+    int execDML(const char* sql);
+    // The first statement of `sql`, standing on its first row or at its end.
+    CppSQLite3Query execQuery(const char* sql);
+    // The first column of the first row as an integer; 0 when it is NULL.
+    int execScalar(const char* sql);
+    bool tableExists(const char* table);
+
+    static constexpr int kDefaultBusyTimeoutMs = 60000;
+
+private:
+    void checkDB() const;
+    sqlite3_stmt* compile(const char* sql);
+
+    sqlite3* m_connection = nullptr;
+    const int m_busyTimeoutMs = kDefaultBusyTimeoutMs;
+};

@@ -1,0 +1,83 @@
+#include "store/InstallSettings.h"
+
+#include <cstddef>
+
+#include "platform/Environment.h"
+#include "platform/StoreFileRead.h"
+
+#ifndef TALLYBOOK_CONFIG_PATH
+#define TALLYBOOK_CONFIG_PATH "/etc/tallybook/tallybook.conf"
+#endif
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string Trim(const std::string& text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && IsBlank(text[begin])) ++begin;
+    while (end > begin && IsBlank(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+bool IsValidName(const std::string& name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                        c == '-' || c == '.';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string InstallSettings::FilePath() {
+    if (auto fromEnvironment = platform::GetEnvironmentVariable("TALLYBOOK_CONFIG"); fromEnvironment && !fromEnvironment->empty())
+        return *fromEnvironment;
+    return TALLYBOOK_CONFIG_PATH;
+}
+
+InstallSettings InstallSettings::Load() {
+    InstallSettings settings;
+    settings.path_ = FilePath();
+    const std::optional<std::string> text = platform::ReadWholeFile(settings.path_);
+    if (!text) {
+        settings.error_ = "settings file " + settings.path_ + " cannot be read";
+        return settings;
+    }
+
+    std::size_t start = 0;
+    if (text->compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;  // a UTF-8 byte order mark
+    int lineNumber = 0;
+    while (start <= text->size()) {
+        std::size_t end = text->find('\n', start);
+        if (end == std::string::npos) end = text->size();
+        const std::string line = Trim(text->substr(start, end - start));
+        ++lineNumber;
+        start = end + 1;
+
+        if (line.empty() || line[0] == '#') continue;
+        const std::size_t equals = line.find('=');
+        const std::string name = equals == std::string::npos ? std::string() : Trim(line.substr(0, equals));
+        if (!IsValidName(name)) {
+            settings.error_ = "line " + std::to_string(lineNumber) + " of " + settings.path_ +
+                              " is not a \"name = value\" line";
+            settings.values_.clear();
+            return settings;
+        }
+        if (!settings.values_.emplace(name, Trim(line.substr(equals + 1))).second) {
+            settings.error_ = "setting " + name + " is given twice in " + settings.path_;
+            settings.values_.clear();
+            return settings;
+        }
+    }
+    return settings;
+}
+
+std::optional<std::string> InstallSettings::Get(const std::string& name) const {
+    const auto found = values_.find(name);
+    if (found == values_.end()) return std::nullopt;
+    return found->second;
+}

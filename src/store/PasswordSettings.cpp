@@ -1,0 +1,83 @@
+#include "store/PasswordSettings.h"
+
+#include <cstddef>
+#include <optional>
+
+namespace {
+
+constexpr std::size_t kTextLength = 16;
+constexpr std::size_t kPasswordLength = 32;
+
+bool IsPrintableAscii(const std::string& text) {
+    for (char c : text)
+        if (c < 0x20 || c > 0x7E) return false;
+    return true;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A 16-character printable ASCII setting, or an error naming it.
+bool ReadAsciiSetting(const InstallSettings& settings, const char* name, std::string& out, std::string& error) {
+    const std::optional<std::string> value = settings.Get(name);
+    if (!value) {
+        error = std::string("setting ") + name + " is missing in " + settings.path();
+        return false;
+    }
+    if (value->size() != kTextLength || !IsPrintableAscii(*value)) {
+        error = std::string("setting ") + name + " in " + settings.path() + " must be 16 ASCII characters";
+        return false;
+    }
+    out = *value;
+    return true;
+}
+
+}  // namespace
+
+bool ReadPasswordSettings(const InstallSettings& settings, PasswordSettings& out, std::string& error) {
+    if (!settings.ok()) {
+        error = settings.error();
+        return false;
+    }
+    PasswordSettings result;
+    if (!ReadAsciiSetting(settings, "password_seed", result.seed, error)) return false;
+
+    const std::optional<std::string> key = settings.Get("password_key");
+    if (!key) {
+        error = "setting password_key is missing in " + settings.path();
+        return false;
+    }
+    bool keyOk = key->size() == 2 * result.key.size();
+    for (std::size_t i = 0; keyOk && i < result.key.size(); ++i) {
+        const int high = HexValue((*key)[2 * i]);
+        const int low = HexValue((*key)[2 * i + 1]);
+        keyOk = high >= 0 && low >= 0;
+        if (keyOk) result.key[i] = static_cast<unsigned char>(high * 16 + low);
+    }
+    if (!keyOk) {
+        error = "setting password_key in " + settings.path() + " must be 32 hexadecimal digits";
+        return false;
+    }
+
+    std::string iv;
+    if (!ReadAsciiSetting(settings, "password_iv", iv, error)) return false;
+    for (std::size_t i = 0; i < result.iv.size(); ++i) result.iv[i] = static_cast<unsigned char>(iv[i]);
+
+    out = result;
+    return true;
+}
+
+bool LoadDatabasePassword(std::vector<unsigned char>& password, std::string& error) {
+    PasswordSettings settings;
+    if (!ReadPasswordSettings(InstallSettings::Load(), settings, error)) return false;
+    password = DerivePassword(settings.seed, settings.key, settings.iv);
+    if (password.size() != kPasswordLength) {
+        error = "the database password could not be derived";
+        return false;
+    }
+    return true;
+}

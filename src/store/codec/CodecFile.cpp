@@ -1,0 +1,325 @@
+#include "store/codec/CodecFile.h"
+
+#include <cstring>
+#include <new>
+
+#include "store/codec/CodecPragmas.h"
+#include "store/codec/PageTransform.h"
+
+namespace codec {
+namespace {
+
+FileState& State(sqlite3_file* file) { return *reinterpret_cast<CodecFile*>(file)->state; }
+sqlite3_file* Wrapped(sqlite3_file* file) { return State(file).wrapped; }
+
+// The codec of a database file, when it transforms pages.
+PageCodec* ActiveCodec(FileState& database) {
+    PageCodec* codec = database.codec.get();
+    return codec && codec->encrypting ? codec : nullptr;
+}
+
+// Key a database page is stored under at the moment, or null when it is stored in the clear.
+const CodecKey* StoredKey(const FileState& database, const PageCodec& codec, uint32_t page) {
+    if (database.rekeying && page < database.rewritten.size() && database.rewritten[page])
+        return codec.hasWriteKey ? &codec.writeKey : nullptr;
+    return codec.hasReadKey ? &codec.readKey : nullptr;
+}
+
+int WrappedRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+    sqlite3_file* wrapped = Wrapped(file);
+    return wrapped->pMethods->xRead(wrapped, buffer, amount, offset);
+}
+
+int WrappedWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
+    sqlite3_file* wrapped = Wrapped(file);
+    return wrapped->pMethods->xWrite(wrapped, buffer, amount, offset);
+}
+
+// A read that is not one whole page (the engine reads 100 header bytes at offset 0, and 16 bytes
+// at offset 24 to check the change counter): decrypts the page holding the range and copies it
+// out. Page 1 gives the page size. Anything that cannot be decrypted is read as stored.
+int ReadDatabaseSlice(sqlite3_file* file, FileState& state, PageCodec& codec, void* buffer, int amount,
+                      sqlite3_int64 offset) {
+    const CodecKey* page1Key = StoredKey(state, codec, 1);
+    uint8_t first32[32];
+    if (page1Key == nullptr || WrappedRead(file, first32, sizeof first32, 0) != SQLITE_OK)
+        return WrappedRead(file, buffer, amount, offset);
+    int pageSize = 0;
+    if (!EncryptedPage1Size(codec, first32, *page1Key, &pageSize)) return SQLITE_IOERR_READ;
+    if (pageSize == 0 || offset < 0 || offset % pageSize + amount > pageSize)
+        return WrappedRead(file, buffer, amount, offset);
+    const auto page = static_cast<uint32_t>(offset / pageSize + 1);
+    const sqlite3_int64 pageOffset = offset - offset % pageSize;
+    const CodecKey* key = StoredKey(state, codec, page);
+    uint8_t* plain = codec.pageBuffer.data();
+    if (key == nullptr || WrappedRead(file, plain, pageSize, pageOffset) != SQLITE_OK)
+        return WrappedRead(file, buffer, amount, offset);
+    if (!DecryptPageWithKey(codec, page, plain, static_cast<size_t>(pageSize), *key)) return SQLITE_IOERR_READ;
+    std::memcpy(buffer, plain + (offset - pageOffset), static_cast<size_t>(amount));
+    return SQLITE_OK;
+}
+
+int ReadDatabase(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+    FileState& state = State(file);
+    PageCodec* codec = ActiveCodec(state);
+    if (codec == nullptr) return WrappedRead(file, buffer, amount, offset);
+    if (!IsPageSize(amount) || offset % amount != 0)
+        return ReadDatabaseSlice(file, state, *codec, buffer, amount, offset);
+    // A short read comes back zero-filled with SQLITE_IOERR_SHORT_READ and is not decrypted.
+    const int rc = WrappedRead(file, buffer, amount, offset);
+    if (rc != SQLITE_OK) return rc;
+    const auto page = static_cast<uint32_t>(offset / amount + 1);
+    const CodecKey* key = StoredKey(state, *codec, page);
+    if (key == nullptr) return SQLITE_OK;
+    return DecryptPageWithKey(*codec, page, static_cast<uint8_t*>(buffer), static_cast<size_t>(amount), *key)
+               ? SQLITE_OK
+               : SQLITE_IOERR_READ;
+}
+
+int WriteDatabase(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
+    FileState& state = State(file);
+    PageCodec* codec = ActiveCodec(state);
+    const uint32_t restoring = state.restoringPage;
+    state.restoringPage = 0;
+    if (codec == nullptr) return WrappedWrite(file, buffer, amount, offset);
+
+    const bool wholePage = IsPageSize(amount) && offset % amount == 0;
+    const auto page = wholePage ? static_cast<uint32_t>(offset / amount + 1) : 0u;
+    const bool restore = wholePage && page == restoring;
+    const CodecKey* key = nullptr;
+    if (restore)
+        key = codec->hasReadKey ? &codec->readKey : nullptr;
+    else
+        key = codec->hasWriteKey ? &codec->writeKey : nullptr;
+    if (key == nullptr) {
+        if (state.rekeying && wholePage) {
+            if (state.rewritten.size() <= page) state.rewritten.resize(page + 1);
+            state.rewritten[page] = !restore;
+        }
+        return WrappedWrite(file, buffer, amount, offset);
+    }
+    // The engine writes whole pages only; a part of a page can not be encrypted, and must not
+    // reach the file in the clear.
+    if (!wholePage) return SQLITE_IOERR_WRITE;
+
+    uint8_t* cipherText = codec->pageBuffer.data();
+    std::memcpy(cipherText, buffer, static_cast<size_t>(amount));
+    if (!EncryptPage(*codec, page, cipherText, static_cast<size_t>(amount), *key)) return SQLITE_IOERR_WRITE;
+    const int rc = WrappedWrite(file, cipherText, amount, offset);
+    if (rc == SQLITE_OK && state.rekeying) {
+        if (state.rewritten.size() <= page) state.rewritten.resize(page + 1);
+        state.rewritten[page] = !restore;
+    }
+    return rc;
+}
+
+// The database file a journal belongs to, with its codec when that transforms pages.
+PageCodec* JournalCodec(FileState& journal, FileState** database) {
+    *database = journal.database ? journal.database->state : nullptr;
+    return *database ? ActiveCodec(**database) : nullptr;
+}
+
+int ReadJournal(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+    FileState& state = State(file);
+    const int rc = WrappedRead(file, buffer, amount, offset);
+    if (rc != SQLITE_OK) {
+        state.readRecords.Reset();
+        return rc;
+    }
+    const uint32_t page = state.readRecords.Observe(offset, amount, buffer);
+    if (page == 0) return SQLITE_OK;
+    FileState* database = nullptr;
+    PageCodec* codec = JournalCodec(state, &database);
+    if (database) database->restoringPage = page;
+    // The journal holds pages as the file held them: under readKey, also during a rekey.
+    if (codec == nullptr || !codec->hasReadKey) return SQLITE_OK;
+    return DecryptPage(*codec, page, static_cast<uint8_t*>(buffer), static_cast<size_t>(amount)) ? SQLITE_OK
+                                                                                                   : SQLITE_IOERR_READ;
+}
+
+int WriteJournal(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
+    FileState& state = State(file);
+    const uint32_t page = state.writeRecords.Observe(offset, amount, buffer);
+    FileState* database = nullptr;
+    PageCodec* codec = page ? JournalCodec(state, &database) : nullptr;
+    if (codec == nullptr || !codec->hasReadKey) return WrappedWrite(file, buffer, amount, offset);
+    uint8_t* cipherText = codec->pageBuffer.data();
+    std::memcpy(cipherText, buffer, static_cast<size_t>(amount));
+    if (!EncryptPage(*codec, page, cipherText, static_cast<size_t>(amount), codec->readKey))
+        return SQLITE_IOERR_WRITE;
+    return WrappedWrite(file, cipherText, amount, offset);
+}
+
+int Close(sqlite3_file* file) {
+    auto* codecFile = reinterpret_cast<CodecFile*>(file);
+    std::unique_ptr<FileState> state(codecFile->state);
+    codecFile->state = nullptr;
+    sqlite3_file* wrapped = state->wrapped;
+    return wrapped->pMethods ? wrapped->pMethods->xClose(wrapped) : SQLITE_OK;
+}
+
+int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+    switch (State(file).kind) {
+        case FileKind::Database: return ReadDatabase(file, buffer, amount, offset);
+        case FileKind::Journal: return ReadJournal(file, buffer, amount, offset);
+        case FileKind::Other: break;
+    }
+    return WrappedRead(file, buffer, amount, offset);
+}
+
+int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
+    switch (State(file).kind) {
+        case FileKind::Database: return WriteDatabase(file, buffer, amount, offset);
+        case FileKind::Journal: return WriteJournal(file, buffer, amount, offset);
+        case FileKind::Other: break;
+    }
+    return WrappedWrite(file, buffer, amount, offset);
+}
+
+int Truncate(sqlite3_file* file, sqlite3_int64 size) {
+    FileState& state = State(file);
+    if (state.kind == FileKind::Journal) {
+        state.readRecords.Reset();
+        state.writeRecords.Reset();
+    }
+    return state.wrapped->pMethods->xTruncate(state.wrapped, size);
+}
+
+int Sync(sqlite3_file* file, int flags) { return Wrapped(file)->pMethods->xSync(Wrapped(file), flags); }
+
+int FileSize(sqlite3_file* file, sqlite3_int64* size) {
+    return Wrapped(file)->pMethods->xFileSize(Wrapped(file), size);
+}
+
+int Lock(sqlite3_file* file, int level) { return Wrapped(file)->pMethods->xLock(Wrapped(file), level); }
+
+int Unlock(sqlite3_file* file, int level) { return Wrapped(file)->pMethods->xUnlock(Wrapped(file), level); }
+
+int CheckReservedLock(sqlite3_file* file, int* result) {
+    return Wrapped(file)->pMethods->xCheckReservedLock(Wrapped(file), result);
+}
+
+int FileControl(sqlite3_file* file, int op, void* arg) {
+    if (op == SQLITE_FCNTL_PRAGMA && State(file).kind == FileKind::Database) {
+        const int rc = HandleCodecPragma(reinterpret_cast<CodecFile*>(file), static_cast<char**>(arg));
+        if (rc != SQLITE_NOTFOUND) return rc;
+    }
+    return Wrapped(file)->pMethods->xFileControl(Wrapped(file), op, arg);
+}
+
+int SectorSize(sqlite3_file* file) { return Wrapped(file)->pMethods->xSectorSize(Wrapped(file)); }
+
+int DeviceCharacteristics(sqlite3_file* file) {
+    return Wrapped(file)->pMethods->xDeviceCharacteristics(Wrapped(file));
+}
+
+int ShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
+    sqlite3_file* wrapped = Wrapped(file);
+    if (wrapped->pMethods->iVersion < 2 || wrapped->pMethods->xShmMap == nullptr) return SQLITE_IOERR_SHMMAP;
+    return wrapped->pMethods->xShmMap(wrapped, region, size, extend, out);
+}
+
+int ShmLock(sqlite3_file* file, int offset, int n, int flags) {
+    sqlite3_file* wrapped = Wrapped(file);
+    if (wrapped->pMethods->iVersion < 2 || wrapped->pMethods->xShmLock == nullptr) return SQLITE_IOERR_SHMLOCK;
+    return wrapped->pMethods->xShmLock(wrapped, offset, n, flags);
+}
+
+void ShmBarrier(sqlite3_file* file) {
+    sqlite3_file* wrapped = Wrapped(file);
+    if (wrapped->pMethods->iVersion >= 2 && wrapped->pMethods->xShmBarrier) wrapped->pMethods->xShmBarrier(wrapped);
+}
+
+int ShmUnmap(sqlite3_file* file, int deleteFlag) {
+    sqlite3_file* wrapped = Wrapped(file);
+    if (wrapped->pMethods->iVersion < 2 || wrapped->pMethods->xShmUnmap == nullptr) return SQLITE_OK;
+    return wrapped->pMethods->xShmUnmap(wrapped, deleteFlag);
+}
+
+// A memory mapping would hand the engine the stored bytes, so keyed files have none; the engine
+// then reads through xRead.
+int Fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
+    FileState& state = State(file);
+    *out = nullptr;
+    if (state.kind == FileKind::Database && ActiveCodec(state) != nullptr) return SQLITE_OK;
+    sqlite3_file* wrapped = state.wrapped;
+    if (wrapped->pMethods->iVersion < 3 || wrapped->pMethods->xFetch == nullptr) return SQLITE_OK;
+    return wrapped->pMethods->xFetch(wrapped, offset, amount, out);
+}
+
+int Unfetch(sqlite3_file* file, sqlite3_int64 offset, void* mapped) {
+    sqlite3_file* wrapped = Wrapped(file);
+    if (wrapped->pMethods->iVersion < 3 || wrapped->pMethods->xUnfetch == nullptr) return SQLITE_OK;
+    return wrapped->pMethods->xUnfetch(wrapped, offset, mapped);
+}
+
+const sqlite3_io_methods kCodecIoMethods = {
+    3,
+    Close,
+    Read,
+    Write,
+    Truncate,
+    Sync,
+    FileSize,
+    Lock,
+    Unlock,
+    CheckReservedLock,
+    FileControl,
+    SectorSize,
+    DeviceCharacteristics,
+    ShmMap,
+    ShmLock,
+    ShmBarrier,
+    ShmUnmap,
+    Fetch,
+    Unfetch,
+};
+
+CodecFile* AsCodecFile(sqlite3_file* file) {
+    return file && file->pMethods == &kCodecIoMethods ? reinterpret_cast<CodecFile*>(file) : nullptr;
+}
+
+}  // namespace
+
+int CodecFileSize(const sqlite3_vfs* underlying) {
+    return static_cast<int>(kWrappedFileOffset) + underlying->szOsFile;
+}
+
+CodecFile* AsCodecDatabase(sqlite3_file* file) {
+    CodecFile* codecFile = AsCodecFile(file);
+    return codecFile && codecFile->state->kind == FileKind::Database ? codecFile : nullptr;
+}
+
+int OpenCodecFile(sqlite3_vfs* underlying, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    auto* codecFile = reinterpret_cast<CodecFile*>(file);
+    auto* wrapped = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kWrappedFileOffset);
+    codecFile->base.pMethods = nullptr;
+    codecFile->state = nullptr;
+
+    std::unique_ptr<FileState> state(new (std::nothrow) FileState);
+    if (!state) return SQLITE_NOMEM;
+    state->wrapped = wrapped;
+    if (flags & SQLITE_OPEN_MAIN_DB) {
+        state->kind = FileKind::Database;
+    } else if (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) {
+        CodecFile* database = name ? AsCodecDatabase(sqlite3_database_file_object(name)) : nullptr;
+        // The write-ahead log format has no place for encrypted pages.
+        if ((flags & SQLITE_OPEN_WAL) && database && ActiveCodec(*database->state)) return SQLITE_CANTOPEN;
+        if (flags & SQLITE_OPEN_MAIN_JOURNAL) {
+            state->kind = FileKind::Journal;
+            state->database = database;
+        }
+    }
+
+    std::memset(wrapped, 0, static_cast<size_t>(underlying->szOsFile));
+    const int rc = underlying->xOpen(underlying, name, wrapped, flags, outFlags);
+    if (rc != SQLITE_OK) {
+        if (wrapped->pMethods) wrapped->pMethods->xClose(wrapped);
+        return rc;
+    }
+    codecFile->state = state.release();
+    codecFile->base.pMethods = &kCodecIoMethods;
+    return SQLITE_OK;
+}
+
+}  // namespace codec

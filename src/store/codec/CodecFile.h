@@ -1,0 +1,58 @@
+// The codec layer's file object: wraps a file of the underlying VFS and encrypts the pages of a
+// keyed database file and the page images of its rollback journal.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "store/codec/JournalRecords.h"
+#include "store/codec/PageCodec.h"
+
+namespace codec {
+
+enum class FileKind { Database, Journal, Other };
+
+struct FileState;
+
+// Start of the memory SQLite hands to xOpen; the wrapped file follows at kWrappedFileOffset.
+struct CodecFile {
+    sqlite3_file base;  // first: SQLite only sees this part
+    FileState* state;   // owned; made by OpenCodecFile, destroyed by the file's xClose
+};
+
+inline constexpr size_t kWrappedFileOffset = (sizeof(CodecFile) + 15) & ~size_t{15};
+
+struct FileState {
+    FileKind kind = FileKind::Other;
+    sqlite3_file* wrapped = nullptr;   // the underlying VFS's file, in the same allocation
+    CodecFile* database = nullptr;     // journal: its database file, when that is one of ours
+    std::unique_ptr<PageCodec> codec;  // database: present while the file is keyed
+    sqlite3* connection = nullptr;     // database: the connection that opened it (used by the key pragmas)
+
+    // Database, during a rekey: pages already written under writeKey, which must be read back
+    // with it. Outside a rekey both keys are the same and nothing is recorded.
+    bool rekeying = false;
+    std::vector<bool> rewritten;
+    // Database: the page whose journal image was just read back; the write that puts it back into
+    // the file (a rollback) uses readKey, so the file again holds what the journal held.
+    uint32_t restoringPage = 0;
+
+    // Journal: page records recognised in the reads and in the writes.
+    JournalRecords readRecords;
+    JournalRecords writeRecords;
+};
+
+// szOsFile of the codec VFS over `underlying`.
+int CodecFileSize(const sqlite3_vfs* underlying);
+
+// xOpen of the codec VFS: opens the file with `underlying` and wraps it.
+int OpenCodecFile(sqlite3_vfs* underlying, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags);
+
+// The codec view of `file` when it is a database file opened through the codec VFS, else null.
+CodecFile* AsCodecDatabase(sqlite3_file* file);
+
+}  // namespace codec

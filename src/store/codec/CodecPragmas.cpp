@@ -1,0 +1,84 @@
+#include "store/codec/CodecPragmas.h"
+
+#include <cstring>
+#include <string>
+
+#include "store/codec/CodecKeying.h"
+
+namespace codec {
+namespace {
+
+bool Named(const char* name, const char* expected) { return sqlite3_stricmp(name, expected) == 0; }
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool DecodeHex(const char* text, std::string* bytes) {
+    const size_t length = std::strlen(text);
+    if (length % 2 != 0) return false;
+    bytes->clear();
+    for (size_t i = 0; i < length; i += 2) {
+        const int high = HexDigit(text[i]);
+        const int low = HexDigit(text[i + 1]);
+        if (high < 0 || low < 0) return false;
+        bytes->push_back(static_cast<char>(high * 16 + low));
+    }
+    return true;
+}
+
+int Fail(char** args, int rc, const char* message) {
+    args[0] = sqlite3_mprintf("%s", message);
+    return rc;
+}
+
+// The index under which the connection knows `file`.
+int IndexOfFile(sqlite3* db, CodecFile* file) {
+    for (int i = 0; const char* name = sqlite3_db_name(db, i); ++i) {
+        sqlite3_file* candidate = nullptr;
+        if (i != 1 && sqlite3_file_control(db, name, SQLITE_FCNTL_FILE_POINTER, &candidate) == SQLITE_OK &&
+            candidate == &file->base)
+            return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int HandleCodecPragma(CodecFile* file, char** args) {
+    const char* name = args[1];
+    const char* value = args[2];
+    if (name == nullptr) return SQLITE_NOTFOUND;
+
+    if (Named(name, "journal_mode")) {
+        const PageCodec* codec = file->state->codec.get();
+        if (value && Named(value, "wal") && codec && codec->encrypting)
+            return Fail(args, SQLITE_ERROR, "WAL journal mode is not available for an encrypted database");
+        return SQLITE_NOTFOUND;
+    }
+
+    const bool hex = Named(name, "hexkey") || Named(name, "hexrekey");
+    const bool key = Named(name, "key") || Named(name, "hexkey");
+    const bool rekey = Named(name, "rekey") || Named(name, "hexrekey");
+    if (!key && !rekey) return SQLITE_NOTFOUND;
+
+    std::string bytes;
+    if (value && hex && !DecodeHex(value, &bytes)) return Fail(args, SQLITE_ERROR, "hex key expected");
+    if (value && !hex) bytes = value;
+    const void* keyBytes = bytes.empty() ? nullptr : bytes.data();
+    const int keySize = static_cast<int>(bytes.size());
+
+    if (key) return KeyDatabaseFile(file, keyBytes, keySize);
+
+    sqlite3* db = file->state->connection;
+    const int index = db ? IndexOfFile(db, file) : -1;
+    if (index < 0) return Fail(args, SQLITE_ERROR, "rekey is not available for this database");
+    const int rc = RekeyDatabase(db, index, keyBytes, keySize);
+    if (rc != SQLITE_OK) args[0] = sqlite3_mprintf("%s", sqlite3_errmsg(db));
+    return rc;
+}
+
+}  // namespace codec

@@ -1,0 +1,118 @@
+#include "store/codec/CodecVfs.h"
+
+#include <mutex>
+
+#include "store/codec/CodecFile.h"
+
+namespace codec {
+namespace {
+
+sqlite3_vfs* Underlying(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
+
+int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    return OpenCodecFile(Underlying(vfs), name, file, flags, outFlags);
+}
+
+int Delete(sqlite3_vfs* vfs, const char* name, int syncDir) {
+    return Underlying(vfs)->xDelete(Underlying(vfs), name, syncDir);
+}
+
+int Access(sqlite3_vfs* vfs, const char* name, int flags, int* result) {
+    return Underlying(vfs)->xAccess(Underlying(vfs), name, flags, result);
+}
+
+int FullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
+    return Underlying(vfs)->xFullPathname(Underlying(vfs), name, size, out);
+}
+
+void* DlOpen(sqlite3_vfs* vfs, const char* name) { return Underlying(vfs)->xDlOpen(Underlying(vfs), name); }
+
+void DlError(sqlite3_vfs* vfs, int size, char* out) { Underlying(vfs)->xDlError(Underlying(vfs), size, out); }
+
+void (*DlSym(sqlite3_vfs* vfs, void* handle, const char* symbol))(void) {
+    return Underlying(vfs)->xDlSym(Underlying(vfs), handle, symbol);
+}
+
+void DlClose(sqlite3_vfs* vfs, void* handle) { Underlying(vfs)->xDlClose(Underlying(vfs), handle); }
+
+int Randomness(sqlite3_vfs* vfs, int size, char* out) {
+    return Underlying(vfs)->xRandomness(Underlying(vfs), size, out);
+}
+
+int Sleep(sqlite3_vfs* vfs, int microseconds) { return Underlying(vfs)->xSleep(Underlying(vfs), microseconds); }
+
+int CurrentTime(sqlite3_vfs* vfs, double* now) { return Underlying(vfs)->xCurrentTime(Underlying(vfs), now); }
+
+int GetLastError(sqlite3_vfs* vfs, int size, char* out) {
+    return Underlying(vfs)->xGetLastError(Underlying(vfs), size, out);
+}
+
+int CurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* now) {
+    return Underlying(vfs)->xCurrentTimeInt64(Underlying(vfs), now);
+}
+
+int SetSystemCall(sqlite3_vfs* vfs, const char* name, sqlite3_syscall_ptr call) {
+    return Underlying(vfs)->xSetSystemCall(Underlying(vfs), name, call);
+}
+
+sqlite3_syscall_ptr GetSystemCall(sqlite3_vfs* vfs, const char* name) {
+    return Underlying(vfs)->xGetSystemCall(Underlying(vfs), name);
+}
+
+const char* NextSystemCall(sqlite3_vfs* vfs, const char* name) {
+    return Underlying(vfs)->xNextSystemCall(Underlying(vfs), name);
+}
+
+// Remembers which connection opened each codec database file, for the rekey pragmas.
+int RememberConnection(sqlite3* db, char**, const sqlite3_api_routines*) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK) {
+        if (CodecFile* database = AsCodecDatabase(file)) database->state->connection = db;
+    }
+    return SQLITE_OK;
+}
+
+int Register() {
+    int rc = sqlite3_initialize();
+    if (rc != SQLITE_OK) return rc;
+    sqlite3_vfs* underlying = sqlite3_vfs_find(nullptr);
+    if (underlying == nullptr) return SQLITE_ERROR;
+
+    static sqlite3_vfs vfs{};
+    vfs.iVersion = underlying->iVersion < 3 ? underlying->iVersion : 3;
+    vfs.szOsFile = CodecFileSize(underlying);
+    vfs.mxPathname = underlying->mxPathname;
+    vfs.zName = "tallybook-codec";
+    vfs.pAppData = underlying;
+    vfs.xOpen = Open;
+    vfs.xDelete = Delete;
+    vfs.xAccess = Access;
+    vfs.xFullPathname = FullPathname;
+    vfs.xDlOpen = underlying->xDlOpen ? DlOpen : nullptr;
+    vfs.xDlError = underlying->xDlError ? DlError : nullptr;
+    vfs.xDlSym = underlying->xDlSym ? DlSym : nullptr;
+    vfs.xDlClose = underlying->xDlClose ? DlClose : nullptr;
+    vfs.xRandomness = Randomness;
+    vfs.xSleep = Sleep;
+    vfs.xCurrentTime = CurrentTime;
+    vfs.xGetLastError = GetLastError;
+    if (vfs.iVersion >= 2) vfs.xCurrentTimeInt64 = underlying->xCurrentTimeInt64 ? CurrentTimeInt64 : nullptr;
+    if (vfs.iVersion >= 3) {
+        vfs.xSetSystemCall = underlying->xSetSystemCall ? SetSystemCall : nullptr;
+        vfs.xGetSystemCall = underlying->xGetSystemCall ? GetSystemCall : nullptr;
+        vfs.xNextSystemCall = underlying->xNextSystemCall ? NextSystemCall : nullptr;
+    }
+    rc = sqlite3_vfs_register(&vfs, 1);
+    if (rc != SQLITE_OK) return rc;
+    return sqlite3_auto_extension(reinterpret_cast<void (*)(void)>(RememberConnection));
+}
+
+}  // namespace
+}  // namespace codec
+
+int RegisterCodecVfs() {
+    static std::once_flag once;
+    static int result = SQLITE_OK;
+    std::call_once(once, [] { result = codec::Register(); });
+    return result;
+}

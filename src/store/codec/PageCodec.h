@@ -1,0 +1,26 @@
+// Codec state of one keyed database file: the keys the file is read and written with, the AES
+// state and the buffer that receives encrypted copies of pages on their way to disk.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "store/codec/CodecKey.h"
+#include "store/codec/PageCipher.h"
+
+namespace codec {
+
+// Largest SQLite page size; every page and journal image fits in the buffer.
+inline constexpr int kMaxPageSize = 65536;
+
+struct PageCodec {
+    bool encrypting = false;   // pages are transformed; a file whose codec stops encrypting drops it
+    bool hasReadKey = false;   // readKey is valid: pages read from the file or the journal are decrypted
+    CodecKey readKey{};        // key the file is encrypted under now
+    bool hasWriteKey = false;  // writeKey is valid: pages written to the file are encrypted
+    CodecKey writeKey{};       // key for pages written to the file (differs from readKey only in a rekey)
+    PageCipher cipher;
+    std::vector<uint8_t> pageBuffer = std::vector<uint8_t>(kMaxPageSize);
+};
+
+}  // namespace codec

@@ -1,0 +1,239 @@
+#include "store/zr_StatisticDB.h"
+
+#include <cstdint>
+
+#include "app/TextUtil.h"
+#include "files/DataFolders.h"
+#include "files/DiagnosticLog.h"
+#include "platform/Clock.h"
+#include "store/CppSQLite3DB.h"
+#include "store/PasswordSettings.h"
+
+namespace {
+
+constexpr const wchar_t* kDatabaseFileName = L"Zodirir_ivu.db";
+constexpr const char* kTableName = "StatisOperationTable";
+constexpr uint32_t kNotOpenPauseMs = 500;
+
+// Three times two tabs, each pair followed by two blanks.
+constexpr const char* kCreateTableSql =
+    "CREATE TABLE IF NOT EXISTS StatisOperationTable(id integer primary key autoincrement,\t\t  "
+    "create_time not null default (datetime(CURRENT_TIMESTAMP,'localtime')), \t\t  "
+    "action_id text,number text,value text,\t\t  "
+    "uuid text,mac text,version text,channel text,product_name text,user_id text);";
+
+struct SqliteFree {
+    void operator()(char* text) const { sqlite3_free(text); }
+};
+using SqliteText = std::unique_ptr<char, SqliteFree>;
+
+std::mutex g_instanceLock;
+std::unique_ptr<zr_StatisticDB> g_instance;
+
+// True for "1", "3,5,7" and the like: decimal integers joined by single commas.
+bool IsIdList(const std::string& ids) {
+    if (ids.empty()) return false;
+    bool digitBefore = false;
+    for (char c : ids) {
+        if (c >= '0' && c <= '9') {
+            digitBefore = true;
+        } else if (c == ',' && digitBefore) {
+            digitBefore = false;
+        } else {
+            return false;
+        }
+    }
+    return digitBefore;
+}
+
+void CopyField(const CppSQLite3Query& query, const char* name, std::string& field) {
+    if (const char* value = query.fieldValue(name)) field = value;
+}
+
+}  // namespace
+
+zr_StatisticDB::zr_StatisticDB()
+    : m_pDB(std::make_unique<CppSQLite3DB>()), m_pLock(std::make_unique<std::recursive_mutex>()) {}
+
+zr_StatisticDB::~zr_StatisticDB() = default;
+
+zr_StatisticDB* zr_StatisticDB::GetInstance() {
+    std::lock_guard<std::mutex> guard(g_instanceLock);
+    if (!g_instance) g_instance.reset(new zr_StatisticDB());
+    return g_instance.get();
+}
+
+void zr_StatisticDB::ReleaseInstance() {
+    std::lock_guard<std::mutex> guard(g_instanceLock);
+    if (!g_instance) return;
+    g_instance->UnloadDB();
+    g_instance.reset();
+}
+
+bool zr_StatisticDB::OpenDB() {
+    if (!m_pLock || !m_pDB) return false;  // unloaded
+    std::lock_guard<std::recursive_mutex> guard(*m_pLock);
+    if (m_bOpen) return true;
+
+    const std::wstring path = GetDataFolder() + kDatabaseFileName;
+    const bool debugMode = IsDebugMode();
+    // The settings are checked in debug mode too, so that the log (which is only written
+    // while the marker exists) can name a broken installation; only a keyed store needs them.
+    std::vector<unsigned char> password;
+    std::string settingsError;
+    if (!LoadDatabasePassword(password, settingsError)) {
+        LogPrintA("Installation settings error: %s", settingsError.c_str());
+        if (!debugMode) return false;
+    }
+
+    bool opened = false;
+    try {
+        const std::string utf8Path = WideToUtf8(path);
+        const int passwordLength = static_cast<int>(password.size());
+        if (!FileExists(path)) {
+            const int32_t created = CreateLimitedAccessFileByAdmin(path);
+            LogPrintW(L"ServiceWorkerThread CreateLimitedAccessFileByAdmin err = [%d]", static_cast<int>(created));
+            m_pDB->open(utf8Path.c_str());
+            if (!debugMode) m_pDB->rekey(password.data(), passwordLength);
+        } else {
+            m_pDB->open(utf8Path.c_str());
+            if (!debugMode) m_pDB->key(password.data(), passwordLength);
+        }
+        CreateStatisOperationTable();
+        opened = true;
+    } catch (const CppSQLite3Exception& e) {
+        LogPrintW(L"Open DB err  Err=[%d],msg=[%s]", e.errorCode(), Utf8ToWide(e.errorMessage()).c_str());
+    } catch (...) {
+    }
+
+    if (opened) {
+        LogPrintW(L"Open DB Success");
+    } else {
+        try {
+            m_pDB->close();
+        } catch (...) {
+        }
+    }
+    m_bOpen = opened;
+    return opened;
+}
+
+void zr_StatisticDB::UnloadDB() {
+    LogPrintW(L"Unload DB");
+    if (m_pDB && m_pDB->isOpen()) {
+        try {
+            m_pDB->close();
+        } catch (...) {
+        }
+    }
+    m_pLock.reset();
+    m_pDB.reset();
+    m_bOpen = false;
+}
+
+int zr_StatisticDB::ExecuteDML(const std::string& sql) {
+    const uint32_t start = platform::TickCountMs();
+    if (sql.empty() || !m_pLock) return 0;
+    std::lock_guard<std::recursive_mutex> guard(*m_pLock);
+    int changes = 0;
+    try {
+        changes = m_pDB->execDML(sql.c_str());
+    } catch (...) {
+        changes = 0;
+    }
+    const auto elapsed = static_cast<int>(platform::TickCountMs() - start);
+    LogPrintA("GetChanelPanelTableStruct : Write DB sql = [%s] time = [%d]", sql.c_str(), elapsed);
+    return changes;
+}
+
+std::unique_ptr<CppSQLite3Query> zr_StatisticDB::ExecuteQuery(const std::string& sql) {
+    if (sql.empty() || !m_pLock) return nullptr;
+    std::lock_guard<std::recursive_mutex> guard(*m_pLock);
+    try {
+        return std::make_unique<CppSQLite3Query>(m_pDB->execQuery(sql.c_str()));
+    } catch (const CppSQLite3Exception& e) {
+        LogPrintA("ExecuteQuery fail sql=[%s],err=[%d],msg=[%s]", sql.c_str(), e.errorCode(), e.errorMessage());
+    } catch (...) {
+        LogPrintA("ExecuteQuery fail sql=[%s]", sql.c_str());
+    }
+    return nullptr;
+}
+
+void zr_StatisticDB::CreateStatisOperationTable() {
+    ExecuteDML(kCreateTableSql);
+    if (m_pDB->tableExists(kTableName))
+        LogPrintW(L"StatisOperationTable tableExists");
+    else
+        LogPrintW(L"Create StatisOperationTable Error");
+}
+
+bool zr_StatisticDB::InstallStatisOperationTable(HitStatis hit) {
+    if (!OpenDB()) {
+        LogPrintW(L"InstallStatisOperationTable( HitStatis info ) DB Not Open");
+        platform::SleepMs(kNotOpenPauseMs);
+        return false;
+    }
+    // %q doubles every single quote, so no value can end its literal early; the text is
+    // allocated to its full length.
+    const SqliteText sql(sqlite3_mprintf(
+        "insert into StatisOperationTable(action_id,number,value,uuid,mac,version,channel,product_name,user_id) "
+        "values('%q','%q','%q','%q','%q','%q','%q','%q','%q');",
+        hit.action_id.c_str(), hit.number.c_str(), hit.value.c_str(), hit.uuid.c_str(), hit.mac.c_str(),
+        hit.version.c_str(), hit.channel.c_str(), hit.product_name.c_str(), hit.user_id.c_str()));
+    if (!sql) return false;
+    return ExecuteDML(sql.get()) == 1;
+}
+
+std::vector<HitStatis> zr_StatisticDB::SelectStatisOperationTable(int number) {
+    std::vector<HitStatis> records;
+    if (!OpenDB()) {
+        LogPrintW(L"SelectStatisOperationTable(int number) DB not open");
+        platform::SleepMs(kNotOpenPauseMs);
+        return records;
+    }
+    const std::string sql = "select * from StatisOperationTable limit " + std::to_string(number) + ";";
+    LogPrintA("SelectStatisOperationTable( int number ) SQL = [%s]", sql.c_str());
+    std::unique_ptr<CppSQLite3Query> query = ExecuteQuery(sql);
+    if (!query) return records;
+
+    LogPrintA("SelectStatisOperationTable ( int number )  while begin");
+    try {
+        while (!query->eof()) {
+            HitStatis hit;
+            CopyField(*query, "id", hit.id);
+            CopyField(*query, "create_time", hit.create_time);
+            CopyField(*query, "action_id", hit.action_id);
+            CopyField(*query, "number", hit.number);
+            CopyField(*query, "value", hit.value);
+            CopyField(*query, "uuid", hit.uuid);
+            CopyField(*query, "mac", hit.mac);
+            CopyField(*query, "version", hit.version);
+            CopyField(*query, "channel", hit.channel);
+            CopyField(*query, "product_name", hit.product_name);
+            CopyField(*query, "user_id", hit.user_id);
+            records.push_back(std::move(hit));
+            query->nextRow();
+        }
+    } catch (const CppSQLite3Exception& e) {
+        // The rows read so far are whole; they are returned.
+        LogPrintA("ExecuteQuery fail sql=[%s],err=[%d],msg=[%s]", sql.c_str(), e.errorCode(), e.errorMessage());
+    } catch (...) {
+        LogPrintA("ExecuteQuery fail sql=[%s]", sql.c_str());
+    }
+    LogPrintA("SelectStatisOperationTable ( int number )  while end");
+    query.reset();
+    return records;
+}
+
+bool zr_StatisticDB::DeleteStatisOperationTable(const std::string& ids) {
+    if (!OpenDB()) {
+        LogPrintW(L"DeleteStatisOperationTable( int number ) DB not open");
+        platform::SleepMs(kNotOpenPauseMs);
+        return false;
+    }
+    // Only decimal ids joined by commas reach the statement.
+    if (!IsIdList(ids)) return false;
+    const std::string sql = "delete from StatisOperationTable  WHERE id in (" + ids + ");";
+    LogPrintA("DeleteStatisOperationTable SQL = [%s]", sql.c_str());
+    return ExecuteDML(sql) != 0;
+}

@@ -1,0 +1,40 @@
+#include "threads/CHITStatisticThread.h"
+
+#include "files/DiagnosticLog.h"
+#include "store/zr_StatisticDB.h"
+#include "threads/CHitQueue.h"
+
+namespace {
+
+constexpr uint32_t kPollMs = 30;
+
+}  // namespace
+
+CHITStatisticThread::~CHITStatisticThread() { Stop(); }
+
+int CHITStatisticThread::Run() {
+    if (WaitForStop(kPollMs)) return 0;
+    LogPrintW(L"CPushDB Thread Start");
+    if (IsRunning()) {
+        for (;;) {
+            CHitQueue* queue = CHitQueue::GetInstance();
+            if (queue->HasPendingHits() && IsRunning()) {
+                if (!zr_StatisticDB::GetInstance()->OpenDB()) {
+                    LogPrintA(" CHITStatisticThread::Run( void )    DB was not open");
+                    SleepMs(kPollMs);
+                    continue;
+                }
+                const HitStatis hit = queue->GetData();
+                if (zr_StatisticDB::GetInstance()->InstallStatisOperationTable(hit))
+                    LogPrintW(L"zr_StatisticDB::GetInstance()->InstallStatisOperationTable Success");
+                else
+                    LogPrintW(L"zr_StatisticDB::GetInstance()->InstallStatisOperationTable Fail");
+                continue;
+            }
+            SleepMs(kPollMs);
+            if (!IsRunning()) break;
+        }
+    }
+    LogPrintW(L"CPushDB Thread Finish");
+    return 0;
+}

@@ -1,0 +1,54 @@
+#include "upload/CHttpClient.h"
+
+#include <cstring>
+
+#include "app/TextUtil.h"
+#include "upload/StatisticsUrl.h"
+
+CHttpClient::CHttpClient()
+    : m_pSession(std::make_unique<HttpSession>(kUserAgent)), m_strHeaders(L"Content-Type: application/json") {}
+
+CHttpClient::~CHttpClient() {
+    CloseRequest();
+    m_pSession.reset();
+}
+
+void CHttpClient::CloseRequest() {
+    m_pFile.reset();
+    m_pConnection.reset();
+}
+
+int CHttpClient::Post(const std::string& body, std::string& reply, std::uint32_t timeoutMs,
+                      std::uint32_t connectRetries) {
+    reply.clear();
+    const std::optional<UrlParts> url = ParseUrl(StatisticsUrl());
+    if (!url || url->scheme == UrlScheme::Other) return kFailed;
+    const bool secure = url->scheme == UrlScheme::Https;
+
+    const HttpLimits limits{timeoutMs, connectRetries};
+    m_pSession->SetLimits(limits);
+    try {
+        m_pConnection = m_pSession->Connect(url->host, url->port, secure);
+        m_pFile = m_pConnection->OpenRequest("POST", url->object);
+        m_pConnection->SetLimits(limits);
+        m_pFile->AddHeader(WideToUtf8(m_strHeaders));
+        m_pFile->Send(body);
+
+        // Each read's text ends at its first zero byte; what later reads bring is still kept.
+        std::string gathered;
+        char buffer[kReplyChunk + 1];
+        for (;;) {
+            std::memset(buffer, 0, sizeof buffer);
+            const std::size_t count = m_pFile->Read(buffer, kReplyChunk);
+            if (count == 0) break;
+            buffer[count] = '\0';
+            gathered.append(buffer);
+        }
+        reply = std::move(gathered);
+        CloseRequest();
+        return kDone;
+    } catch (const HttpError& error) {
+        CloseRequest();
+        return error.timedOut() ? kTimedOut : kFailed;
+    }
+}

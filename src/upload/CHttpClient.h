@@ -1,0 +1,44 @@
+// The HTTP client of the upload: one POST of a text body to the statistics URL, the reply as
+// text, and a result code that tells time-outs from other failures.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "upload/HttpTransport.h"
+
+class CHttpClient {
+public:
+    // The request was sent and its reply read to the end, whatever the HTTP status.
+    static constexpr int kDone = 0;
+    // Wrong URL scheme, no connection or request, or a failure other than a time-out.
+    static constexpr int kFailed = 1;
+    // A connection attempt or a stall while sending or receiving exceeded the time-out.
+    static constexpr int kTimedOut = 2;
+
+    static constexpr const char* kUserAgent =
+        "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 10.0; WOW64; Trident/7.0; .NET4.0C; .NET4.0E; "
+        "InfoPath.3) Mervo Browser ( Mervo Viewer/8.0.0.0803, en-US; Brightfold/1.0.9.428 )";
+    static constexpr std::size_t kReplyChunk = 1024;
+
+    // Opens the session. Throws HttpError when it cannot be opened.
+    CHttpClient();
+    virtual ~CHttpClient();
+    CHttpClient(const CHttpClient&) = delete;
+    CHttpClient& operator=(const CHttpClient&) = delete;
+
+    // POSTs `body` byte for byte to StatisticsUrl() and fills `reply` (emptied first; empty
+    // unless the result is kDone). `timeoutMs` bounds every phase; `connectRetries` is the number
+    // of connection attempts. Never throws an internet-layer error.
+    int Post(const std::string& body, std::string& reply, std::uint32_t timeoutMs, std::uint32_t connectRetries);
+
+    // Closes and releases the request and then the connection, when present.
+    void CloseRequest();
+
+private:
+    std::unique_ptr<HttpSession> m_pSession;
+    std::unique_ptr<HttpConnection> m_pConnection;
+    std::unique_ptr<HttpRequest> m_pFile;
+    std::wstring m_strHeaders;
+};

@@ -1,0 +1,13 @@
+#include "upload/StatisticsUrl.h"
+
+#include "store/InstallSettings.h"
+
+#ifndef TALLYBOOK_STATISTICS_URL
+#error "TALLYBOOK_STATISTICS_URL must name the compiled-in statistics URL"
+#endif
+
+std::string StatisticsUrl() {
+    if (const auto configured = InstallSettings::Load().Get("statistics_url"); configured && !configured->empty())
+        return *configured;
+    return TALLYBOOK_STATISTICS_URL;
+}

@@ -1,0 +1,438 @@
+// The statistics store on a temporary data folder, keyed and in debug mode.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "StoreTestSupport.h"
+#include "store/CppSQLite3DB.h"
+#include "store/DbPassword.h"
+#include "store/zr_StatisticDB.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace storetest;
+using testsupport::ReadFileBytes;
+using testsupport::ScopedDataRoot;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+using testsupport::WriteFileBytes;
+
+const std::string kCreateSql =
+    "CREATE TABLE IF NOT EXISTS StatisOperationTable(id integer primary key autoincrement,\t\t  create_time not null "
+    "default (datetime(CURRENT_TIMESTAMP,'localtime')), \t\t  action_id text,number text,value text,\t\t  uuid "
+    "text,mac text,version text,channel text,product_name text,user_id text);";
+
+HitStatis MakeHit(const std::string& action) {
+    HitStatis hit;
+    hit.action_id = action;
+    hit.number = "1";
+    hit.value = "v";
+    hit.uuid = "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
+    hit.mac = "00-1A-2B-3C-4D-5E";
+    hit.version = "1.0.0.1";
+    hit.channel = "ch";
+    hit.product_name = "Tallybook";
+    hit.user_id = "user";
+    return hit;
+}
+
+class StatisticDBTest : public ::testing::Test {
+protected:
+    void SetUp() override { WriteFileBytes(settingsPath(), SettingsText()); }
+    void TearDown() override { zr_StatisticDB::ReleaseInstance(); }
+
+    std::filesystem::path settingsPath() const { return dir.path() / "tallybook.conf"; }
+    std::filesystem::path dbFile() const { return root.dataFolder() / "Zodirir_ivu.db"; }
+    static zr_StatisticDB& Store() { return *zr_StatisticDB::GetInstance(); }
+
+    // The log's messages without their time stamps.
+    std::vector<std::string> LogLines() const {
+        std::vector<std::string> lines;
+        const std::string text = root.LogText();
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty() && line[0] == '[' && line.find(']') != std::string::npos) line.erase(0, line.find(']') + 1);
+            lines.push_back(line);
+            start = end + 1;
+        }
+        return lines;
+    }
+    bool Logged(const std::string& message) const {
+        for (const std::string& line : LogLines())
+            if (line == message) return true;
+        return false;
+    }
+    bool LoggedPrefix(const std::string& prefix) const {
+        for (const std::string& line : LogLines())
+            if (line.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
+    std::vector<std::string> Ids() {
+        std::vector<std::string> ids;
+        for (const HitStatis& hit : Store().SelectStatisOperationTable(1000)) ids.push_back(hit.id);
+        return ids;
+    }
+
+    TempDir dir;
+    ScopedDataRoot root{dir.path()};
+    ScopedEnv config{"TALLYBOOK_CONFIG", (dir.path() / "tallybook.conf").string()};
+};
+
+TEST_F(StatisticDBTest, FirstRunInDebugModeLogsTheOpenSequenceAndWritesAPlainFile) {
+    root.EnableLog();
+    ASSERT_TRUE(Store().OpenDB());
+
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), 4u) << root.LogText();
+    EXPECT_EQ(lines[0], "ServiceWorkerThread CreateLimitedAccessFileByAdmin err = [0]");
+    const std::string prefix = "GetChanelPanelTableStruct : Write DB sql = [";
+    ASSERT_EQ(lines[1].rfind(prefix, 0), 0u) << lines[1];
+    const std::string rest = lines[1].substr(prefix.size());
+    const std::string logged = rest.substr(0, rest.rfind("] time = ["));
+    EXPECT_EQ(logged, kCreateSql);
+    EXPECT_EQ(logged.size(), 284u);
+    EXPECT_TRUE(std::regex_match(rest.substr(logged.size()), std::regex(R"(\] time = \[\d+\])"))) << rest;
+    EXPECT_EQ(lines[2], "StatisOperationTable tableExists");
+    EXPECT_EQ(lines[3], "Open DB Success");
+
+    EXPECT_EQ(ReadFileBytes(dbFile()).substr(0, 16), kSqliteHeader);
+    EXPECT_EQ(PlainQuery(dbFile(), "select name from sqlite_master where type='table' order by name;"),
+              (std::vector<std::string>{"StatisOperationTable", "sqlite_sequence"}));
+}
+
+TEST_F(StatisticDBTest, FirstRunCreatesAProtectedEncryptedFileKeyedWithTheWholePassword) {
+    ASSERT_TRUE(Store().OpenDB());
+    ASSERT_TRUE(Store().InstallStatisOperationTable(MakeHit("marker-action-7f3a")));
+    EXPECT_FALSE(std::filesystem::exists(root.logFolder() / "Tallybook.txt"));
+
+    const auto perms = std::filesystem::status(dbFile()).permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::others_all, std::filesystem::perms::none);
+    const std::string bytes = ReadFileBytes(dbFile());
+    ASSERT_GE(bytes.size(), 512u);
+    EXPECT_NE(bytes.substr(0, 16), kSqliteHeader);
+    EXPECT_EQ(bytes.find("marker-action-7f3a"), std::string::npos);
+    EXPECT_EQ(bytes.find("StatisOperationTable"), std::string::npos);
+    zr_StatisticDB::ReleaseInstance();
+
+    // The file is keyed with all 32 bytes of the derived password, zero byte included.
+    const std::vector<unsigned char> password = DerivePassword(kSeed, KeyBlock(), IvBlock());
+    {
+        CppSQLite3DB db;
+        db.open(dbFile().string().c_str());
+        db.key(password.data(), 32);
+        EXPECT_EQ(db.execScalar("select count(*) from StatisOperationTable where action_id='marker-action-7f3a';"), 1);
+    }
+    CppSQLite3DB cut;
+    cut.open(dbFile().string().c_str());
+    cut.key(password.data(), 10);  // the password up to its first zero byte
+    try {
+        cut.execScalar("select count(*) from StatisOperationTable;");
+        ADD_FAILURE() << "a shortened password opened the file";
+    } catch (const CppSQLite3Exception& e) {
+        EXPECT_EQ(e.errorCode(), 26);
+    }
+}
+
+TEST_F(StatisticDBTest, SecondOpenIsSilent) {
+    root.EnableLog();
+    ASSERT_TRUE(Store().OpenDB());
+    const std::string before = root.LogText();
+    EXPECT_TRUE(Store().OpenDB());
+    EXPECT_EQ(root.LogText(), before);
+}
+
+TEST_F(StatisticDBTest, ReleaseAndReopenUsesTheExistingKeyedFile) {
+    ASSERT_TRUE(Store().InstallStatisOperationTable(MakeHit("first")));
+    zr_StatisticDB::ReleaseInstance();
+    ASSERT_TRUE(Store().OpenDB());
+    ASSERT_TRUE(Store().InstallStatisOperationTable(MakeHit("second")));
+    const std::vector<HitStatis> hits = Store().SelectStatisOperationTable(100);
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].action_id, "first");
+    EXPECT_EQ(hits[1].action_id, "second");
+    EXPECT_EQ(hits[1].id, "2");
+}
+
+TEST_F(StatisticDBTest, ReopenInDebugModeTakesTheExistingFileBranch) {
+    root.EnableLog();
+    ASSERT_TRUE(Store().OpenDB());
+    zr_StatisticDB::ReleaseInstance();
+    EXPECT_TRUE(Logged("Unload DB"));
+    const std::size_t before = LogLines().size();
+    ASSERT_TRUE(Store().OpenDB());
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), before + 3);
+    EXPECT_EQ(lines[before].rfind("GetChanelPanelTableStruct : Write DB sql = [CREATE TABLE IF NOT EXISTS", 0), 0u);
+    EXPECT_EQ(lines[before + 2], "Open DB Success");
+}
+
+TEST_F(StatisticDBTest, DebugFileIsUnreadableWithoutTheMarker) {
+    root.EnableLog();
+    ASSERT_TRUE(Store().InstallStatisOperationTable(MakeHit("plain")));
+    zr_StatisticDB::ReleaseInstance();
+    EXPECT_EQ(PlainQuery(dbFile(), "select action_id from StatisOperationTable;"), std::vector<std::string>{"plain"});
+
+    root.DisableLog();
+    const std::string fileBefore = ReadFileBytes(dbFile());
+    const std::string logBefore = root.LogText();
+    EXPECT_FALSE(Store().OpenDB());
+    EXPECT_FALSE(Store().InstallStatisOperationTable(MakeHit("lost")));
+    EXPECT_TRUE(Store().SelectStatisOperationTable(100).empty());
+    EXPECT_FALSE(Store().DeleteStatisOperationTable("1"));
+    EXPECT_TRUE(ReadFileBytes(dbFile()) == fileBefore) << "the file was changed";
+    EXPECT_EQ(root.LogText(), logBefore) << "logging is off without the marker";
+}
+
+TEST_F(StatisticDBTest, KeyedFileInDebugModeFailsWithCode26AndTableOperationsReportIt) {
+    ASSERT_TRUE(Store().InstallStatisOperationTable(MakeHit("keyed")));
+    zr_StatisticDB::ReleaseInstance();
+    const std::string fileBefore = ReadFileBytes(dbFile());
+
+    root.EnableLog();
+    EXPECT_FALSE(Store().OpenDB());
+    EXPECT_TRUE(Logged("Open DB err  Err=[26],msg=[UNKNOWN_ERROR[26]: file is encrypted or is not a database]"))
+        << root.LogText();
+    EXPECT_FALSE(Logged("Open DB Success"));
+    EXPECT_FALSE(Store().InstallStatisOperationTable(MakeHit("lost")));
+    EXPECT_TRUE(Logged("InstallStatisOperationTable( HitStatis info ) DB Not Open"));
+    EXPECT_TRUE(Store().SelectStatisOperationTable(100).empty());
+    EXPECT_TRUE(Logged("SelectStatisOperationTable(int number) DB not open"));
+    EXPECT_FALSE(Store().DeleteStatisOperationTable("1"));
+    EXPECT_TRUE(Logged("DeleteStatisOperationTable( int number ) DB not open"));
+    EXPECT_TRUE(ReadFileBytes(dbFile()) == fileBefore) << "the file was changed";
+}
+
+TEST_F(StatisticDBTest, QuotesAndNonAsciiTextsRoundTrip) {
+    HitStatis hit = MakeHit("it's");
+    hit.number = "''";
+    hit.value = "x'); delete from StatisOperationTable; --";
+    hit.uuid = "\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80";  // CJK and an emoji
+    hit.mac = "line\nbreak\ttab";
+    hit.version = "%s %d %q";
+    hit.channel = "";
+    hit.product_name = "Caf\xC3\xA9 \"quoted\"";
+    hit.user_id = "'";
+    ASSERT_TRUE(Store().InstallStatisOperationTable(MakeHit("before")));
+    ASSERT_TRUE(Store().InstallStatisOperationTable(hit));
+    const std::vector<HitStatis> hits = Store().SelectStatisOperationTable(100);
+    ASSERT_EQ(hits.size(), 2u);
+    HitStatis stored = hits[1];
+    EXPECT_EQ(stored.id, "2");
+    EXPECT_TRUE(std::regex_match(stored.create_time, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")))
+        << stored.create_time;
+    stored.id.clear();
+    stored.create_time.clear();
+    EXPECT_EQ(stored, hit);
+}
+
+TEST_F(StatisticDBTest, FieldsOfSeveralMegabytesAreStoredWhole) {
+    HitStatis hit = MakeHit(std::string(3 * 1024 * 1024, 'a'));
+    hit.value = std::string(2 * 1024 * 1024, '\'');
+    ASSERT_TRUE(Store().InstallStatisOperationTable(hit));
+    const std::vector<HitStatis> hits = Store().SelectStatisOperationTable(1);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].action_id, hit.action_id);
+    EXPECT_EQ(hits[0].value, hit.value);
+}
+
+TEST_F(StatisticDBTest, SelectReturnsTheOldestRowsFirst) {
+    for (int i = 1; i <= 150; ++i) ASSERT_TRUE(Store().InstallStatisOperationTable(MakeHit("a" + std::to_string(i))));
+    const std::vector<HitStatis> hits = Store().SelectStatisOperationTable(100);
+    ASSERT_EQ(hits.size(), 100u);
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(hits[i].id, std::to_string(i + 1));
+        EXPECT_EQ(hits[i].action_id, "a" + std::to_string(i + 1));
+    }
+}
+
+TEST_F(StatisticDBTest, EmptySelectStillRunsItsLoop) {
+    root.EnableLog();
+    EXPECT_TRUE(Store().SelectStatisOperationTable(100).empty());
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3],
+              "SelectStatisOperationTable( int number ) SQL = [select * from StatisOperationTable limit 100;]");
+    EXPECT_EQ(lines[lines.size() - 2], "SelectStatisOperationTable ( int number )  while begin");
+    EXPECT_EQ(lines[lines.size() - 1], "SelectStatisOperationTable ( int number )  while end");
+}
+
+TEST_F(StatisticDBTest, NullColumnsLeaveFieldsEmpty) {
+    ASSERT_TRUE(Store().OpenDB());
+    ASSERT_EQ(Store().ExecuteDML("insert into StatisOperationTable(action_id, user_id) values(NULL, 'u');"), 1);
+    const std::vector<HitStatis> hits = Store().SelectStatisOperationTable(100);
+    ASSERT_EQ(hits.size(), 1u);
+    HitStatis expected;
+    expected.id = "1";
+    expected.create_time = hits[0].create_time;
+    expected.user_id = "u";
+    EXPECT_EQ(hits[0], expected);
+}
+
+TEST_F(StatisticDBTest, IdsOnlyGrowAfterDeletes) {
+    for (const char* a : {"a", "b", "c"}) ASSERT_TRUE(Store().InstallStatisOperationTable(MakeHit(a)));
+    ASSERT_TRUE(Store().DeleteStatisOperationTable("3"));
+    ASSERT_TRUE(Store().InstallStatisOperationTable(MakeHit("d")));
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2", "4"}));
+}
+
+TEST_F(StatisticDBTest, DeleteRemovesExactlyTheListedIds) {
+    root.EnableLog();
+    for (int i = 1; i <= 8; ++i) ASSERT_TRUE(Store().InstallStatisOperationTable(MakeHit(std::to_string(i))));
+    EXPECT_TRUE(Store().DeleteStatisOperationTable("3,5,7"));
+    EXPECT_TRUE(Logged("DeleteStatisOperationTable SQL = [delete from StatisOperationTable  WHERE id in (3,5,7);]"));
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2", "4", "6", "8"}));
+    EXPECT_FALSE(Store().DeleteStatisOperationTable("3,100,200"));
+    EXPECT_EQ(Ids().size(), 5u);
+}
+
+TEST_F(StatisticDBTest, DeleteRefusesAnythingButAnIdList) {
+    root.EnableLog();
+    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(Store().InstallStatisOperationTable(MakeHit(std::to_string(i))));
+    for (const std::string& ids : {std::string(), std::string("1 OR 1=1"), std::string("1) or (1=1"),
+                                  std::string("1);delete from StatisOperationTable;--"), std::string(",1"),
+                                  std::string("1,"), std::string("1,,2"), std::string(" 1"), std::string("1, 2"),
+                                  std::string("-1"), std::string("1.0"), std::string("0x1"), std::string("id"),
+                                  std::string("1\0" "2", 3)}) {
+        EXPECT_FALSE(Store().DeleteStatisOperationTable(ids)) << ids;
+    }
+    EXPECT_FALSE(LoggedPrefix("DeleteStatisOperationTable SQL")) << root.LogText();
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2", "3"}));
+}
+
+TEST_F(StatisticDBTest, ExecuteLogsStatementsAndFailures) {
+    root.EnableLog();
+    ASSERT_TRUE(Store().OpenDB());
+    const std::size_t before = LogLines().size();
+    EXPECT_EQ(Store().ExecuteDML(""), 0);
+    EXPECT_EQ(Store().ExecuteQuery(""), nullptr);
+    EXPECT_EQ(LogLines().size(), before) << "empty texts run nothing and log nothing";
+
+    EXPECT_EQ(Store().ExecuteDML("insert into nosuch values(1);"), 0);
+    EXPECT_TRUE(std::regex_match(LogLines().back(), std::regex(R"(GetChanelPanelTableStruct : Write DB sql = \[insert into nosuch values\(1\);\] time = \[\d+\])")))
+        << LogLines().back();
+    EXPECT_EQ(Store().ExecuteQuery("select * from nosuch;"), nullptr);
+    EXPECT_EQ(LogLines().back(),
+              "ExecuteQuery fail sql=[select * from nosuch;],err=[1],msg=[SQLITE_ERROR[1]: no such table: nosuch]");
+
+    auto query = Store().ExecuteQuery("select count(*) as c from StatisOperationTable;");
+    ASSERT_NE(query, nullptr);
+    EXPECT_STREQ(query->fieldValue("c"), "0");
+}
+
+// A damaged later page makes a step after the first rows fail: the rows read so far are kept.
+TEST_F(StatisticDBTest, StepErrorAfterSomeRowsReturnsTheRowsReadSoFar) {
+    root.EnableLog();
+    for (int i = 1; i <= 40; ++i) {
+        HitStatis hit = MakeHit(std::to_string(i));
+        hit.value = std::string(600, 'v');
+        ASSERT_TRUE(Store().InstallStatisOperationTable(hit));
+    }
+    zr_StatisticDB::ReleaseInstance();
+
+    std::string bytes = ReadFileBytes(dbFile());
+    const std::size_t pageSize = 4096;
+    ASSERT_EQ(bytes.size() % pageSize, 0u);
+    ASSERT_GE(bytes.size() / pageSize, 6u);
+    // The last page holds the newest rows; make it an invalid page.
+    bytes.replace(bytes.size() - pageSize, pageSize, std::string(pageSize, '\xFF'));
+    WriteFileBytes(dbFile(), bytes);
+
+    const std::vector<HitStatis> hits = Store().SelectStatisOperationTable(100);
+    ASSERT_FALSE(hits.empty());
+    ASSERT_LT(hits.size(), 40u);
+    for (std::size_t i = 0; i < hits.size(); ++i) EXPECT_EQ(hits[i].id, std::to_string(i + 1));
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2],
+              "ExecuteQuery fail sql=[select * from StatisOperationTable limit 100;],err=[11],msg=[SQLITE_CORRUPT[11]: "
+              "database disk image is malformed]");
+    EXPECT_EQ(lines.back(), "SelectStatisOperationTable ( int number )  while end");
+}
+
+TEST_F(StatisticDBTest, InsertsFromTwoThreadsAllArrive) {
+    ASSERT_TRUE(Store().OpenDB());
+    auto insert = [](const std::string& who) {
+        int stored = 0;
+        for (int i = 0; i < 25; ++i) stored += zr_StatisticDB::GetInstance()->InstallStatisOperationTable(MakeHit(who));
+        return stored;
+    };
+    int first = 0;
+    int second = 0;
+    std::thread a([&] { first = insert("a"); });
+    std::thread b([&] { second = insert("b"); });
+    a.join();
+    b.join();
+    EXPECT_EQ(first, 25);
+    EXPECT_EQ(second, 25);
+    EXPECT_EQ(Ids().size(), 50u);
+}
+
+TEST_F(StatisticDBTest, UnloadedStoreRefusesWork) {
+    ASSERT_TRUE(Store().OpenDB());
+    Store().UnloadDB();
+    EXPECT_FALSE(Store().OpenDB());
+    EXPECT_EQ(Store().ExecuteDML("delete from StatisOperationTable;"), 0);
+    EXPECT_EQ(Store().ExecuteQuery("select 1;"), nullptr);
+}
+
+TEST_F(StatisticDBTest, DebugModeNeedsNoSettings) {
+    std::filesystem::remove(settingsPath());
+    root.EnableLog();
+    ASSERT_TRUE(Store().InstallStatisOperationTable(MakeHit("debug")));
+    EXPECT_TRUE(Logged("Installation settings error: settings file " + settingsPath().string() + " cannot be read"))
+        << root.LogText();
+    EXPECT_EQ(Store().SelectStatisOperationTable(100).size(), 1u);
+}
+
+TEST_F(StatisticDBTest, BrokenSettingsKeepTheKeyedStoreClosed) {
+    const std::string path = settingsPath().string();
+    const struct {
+        std::string text;  // empty: no file at all
+        std::string error;
+    } cases[] = {
+        {"", "settings file " + path + " cannot be read"},
+        {"password_key = 00112233445566778899aabbccdd0000\npassword_iv = Tallybook-IV-000\n",
+         "setting password_seed is missing in " + path},
+        {"password_seed = A3E71C05-92FB-7E\npassword_key = 0011\npassword_iv = Tallybook-IV-000\n",
+         "setting password_key in " + path + " must be 32 hexadecimal digits"},
+        {"password_seed = A3E71C05-92FB-7E\npassword_key = 00112233445566778899aabbccdd0000\npassword_iv = short\n",
+         "setting password_iv in " + path + " must be 16 ASCII characters"},
+        {SettingsText("statistics_url\n"), "line 5 of " + path + " is not a \"name = value\" line"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        std::filesystem::remove(settingsPath());
+        if (!c.text.empty()) WriteFileBytes(settingsPath(), c.text);
+        root.DisableLog();
+        EXPECT_FALSE(Store().OpenDB());
+        EXPECT_FALSE(std::filesystem::exists(dbFile())) << "nothing is created without a password";
+
+        // The marker turns the log on (and the key off): the log names the fault.
+        root.EnableLog();
+        EXPECT_TRUE(Store().OpenDB());
+        EXPECT_TRUE(Logged("Installation settings error: " + c.error)) << root.LogText();
+        zr_StatisticDB::ReleaseInstance();
+        std::filesystem::remove(dbFile());
+    }
+}
+
+TEST_F(StatisticDBTest, TableOperationsReportABrokenInstallation) {
+    std::filesystem::remove(settingsPath());
+    EXPECT_FALSE(Store().InstallStatisOperationTable(MakeHit("x")));
+    EXPECT_TRUE(Store().SelectStatisOperationTable(100).empty());
+    EXPECT_FALSE(Store().DeleteStatisOperationTable("1"));
+    // Repaired settings are picked up by the next attempt.
+    WriteFileBytes(settingsPath(), SettingsText());
+    EXPECT_TRUE(Store().InstallStatisOperationTable(MakeHit("x")));
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+#include "StoreTestSupport.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+#include "support/TempDir.h"
+
+namespace storetest {
+
+AesBlock KeyBlock() {
+    AesBlock key{};
+    const std::string hex = kKeyHex;
+    for (std::size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    return key;
+}
+
+AesBlock IvBlock() {
+    AesBlock iv{};
+    for (std::size_t i = 0; i < iv.size(); ++i) iv[i] = static_cast<unsigned char>(kIv[i]);
+    return iv;
+}
+
+std::string SettingsText(const std::string& extra) {
+    return std::string("# store test settings\n") + "password_seed = " + kSeed + "\n" + "password_key = " + kKeyHex +
+           "\n" + "password_iv = " + kIv + "\n" + extra;
+}
+
+std::string ToHex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+std::vector<unsigned char> OpensslAesCbc(const std::string& keyHex, const std::string& ivHex, const std::string& data) {
+    testsupport::TempDir dir;
+    const auto in = dir.path() / "plain.bin";
+    const auto out = dir.path() / "cipher.bin";
+    testsupport::WriteFileBytes(in, data);
+    const std::string command = "openssl enc -aes-128-cbc -K " + keyHex + " -iv " + ivHex + " -in '" + in.string() +
+                                "' -out '" + out.string() + "'";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl failed: " + command);
+    const std::string cipher = testsupport::ReadFileBytes(out);
+    return std::vector<unsigned char>(cipher.begin(), cipher.end());
+}
+
+std::vector<std::string> PlainQuery(const std::filesystem::path& file, const std::string& sql) {
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(file.string().c_str(), &raw, SQLITE_OPEN_READONLY, "unix");
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    if (opened != SQLITE_OK) throw std::runtime_error("cannot open " + file.string());
+    sqlite3_stmt* rawStatement = nullptr;
+    if (sqlite3_prepare_v2(raw, sql.c_str(), -1, &rawStatement, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(raw));
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(rawStatement, sqlite3_finalize);
+    std::vector<std::string> rows;
+    int result;
+    while ((result = sqlite3_step(rawStatement)) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(rawStatement); ++i) {
+            if (i > 0) row += '|';
+            const unsigned char* text = sqlite3_column_text(rawStatement, i);
+            row += text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
+        }
+        rows.push_back(row);
+    }
+    if (result != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(raw));
+    return rows;
+}
+
+}  // namespace storetest

@@ -1,0 +1,39 @@
+#include "upload/UploadFixture.h"
+
+#include "store/zr_StatisticDB.h"
+
+UploadTest::UploadTest() { WriteSettings(server_.Url()); }
+
+void UploadTest::TearDown() { zr_StatisticDB::ReleaseInstance(); }
+
+void UploadTest::WriteSettings(const std::optional<std::string>& statisticsUrl) {
+    std::string text =
+        "password_seed = A3E71C05-92FB-7E\n"
+        "password_key = 3C9A51E07D24B86F1E0A9C4D72B5F813\n"
+        "password_iv = Tallybook-IV-16c\n";
+    if (statisticsUrl) text += "statistics_url = " + *statisticsUrl + "\n";
+    testsupport::WriteFileBytes(temp_.path() / "tallybook.conf", text);
+}
+
+HitStatis UploadTest::MakeHit(const std::string& tag) {
+    HitStatis hit;
+    hit.action_id = "a-" + tag;
+    hit.number = "n-" + tag;
+    hit.value = "v-" + tag;
+    hit.uuid = "u-" + tag;
+    hit.mac = "00-1A-2B-3C-4D-5E";
+    hit.version = "7.2.0";
+    hit.channel = "C01";
+    hit.product_name = "demo";
+    hit.user_id = "user-" + tag;
+    return hit;
+}
+
+void UploadTest::StoreHits(int count) {
+    for (int i = 1; i <= count; ++i)
+        ASSERT_TRUE(zr_StatisticDB::GetInstance()->InstallStatisOperationTable(MakeHit("h" + std::to_string(i))));
+}
+
+std::vector<HitStatis> UploadTest::StoredRows() {
+    return zr_StatisticDB::GetInstance()->SelectStatisOperationTable(1000000);
+}

@@ -1,0 +1,174 @@
+// CHttpClient against a real HTTP server on 127.0.0.1: the request as the server saw it, the
+// reply text and the result code for each kind of answer, and failures without a server.
+#include <chrono>
+#include <string>
+
+#include "upload/CHttpClient.h"
+#include "upload/StatisticsUrl.h"
+#include "upload/UploadFixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::HttpReply;
+
+const char* const kExpectedUserAgent =
+    "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 10.0; WOW64; Trident/7.0; .NET4.0C; .NET4.0E; InfoPath.3) "
+    "Mervo Browser ( Mervo Viewer/8.0.0.0803, en-US; Brightfold/1.0.9.428 )";
+
+// Bytes 'a' to 'z' over and over: a reply without zero bytes whose positions can be told apart.
+std::string Pattern(std::size_t size) {
+    std::string text(size, ' ');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
+    return text;
+}
+
+std::string WithZeroAt(std::string text, std::initializer_list<std::size_t> positions) {
+    for (std::size_t position : positions) text[position] = '\0';
+    return text;
+}
+
+// --- The request ---
+
+struct BodyCase {
+    const char* name;
+    std::string body;
+};
+
+class HttpRequestShapeTest : public UploadTest, public ::testing::WithParamInterface<BodyCase> {};
+
+TEST_P(HttpRequestShapeTest, ServerSeesThePostAsSent) {
+    const std::string& body = GetParam().body;
+    CHttpClient client;
+    std::string reply;
+
+    ASSERT_EQ(client.Post(body, reply, 5000, 3), CHttpClient::kDone);
+    EXPECT_EQ(reply, "success");
+
+    const auto requests = server_.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& request = requests[0];
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.target, "/docshift/actionid");
+    EXPECT_EQ(request.version, "HTTP/1.1");
+    EXPECT_EQ(request.Header("Host"), "127.0.0.1:" + std::to_string(server_.port()));
+    EXPECT_EQ(request.Header("User-Agent"), kExpectedUserAgent);
+    EXPECT_EQ(request.HeaderCount("Content-Type"), 1u);
+    EXPECT_EQ(request.Header("Content-Type"), "application/json");
+    EXPECT_EQ(request.Header("Content-Length"), std::to_string(body.size()));
+    EXPECT_EQ(request.HeaderCount("Expect"), 0u);
+    EXPECT_EQ(request.HeaderCount("Accept"), 0u);
+    EXPECT_EQ(request.HeaderCount("Transfer-Encoding"), 0u);
+    EXPECT_TRUE(request.body == body) << "body of " << request.body.size() << " bytes differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, HttpRequestShapeTest,
+    ::testing::Values(BodyCase{"Document", "[\"2016-08-03 09:05:07$17$1$3f2a9c$00-1A$7.2.0$C01$Gr\xC3\xBC\xC3\x9F" "e$\"]\n"},
+                      BodyCase{"EveryByteValue",
+                               [] {
+                                   std::string all;
+                                   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+                                   return all;
+                               }()},
+                      BodyCase{"Empty", ""},
+                      // Large enough that libcurl would otherwise announce "Expect: 100-continue".
+                      BodyCase{"OverOneMebibyte", Pattern(2u << 20)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- The reply ---
+
+struct ReplyCase {
+    const char* name;
+    HttpReply answer;
+    std::uint32_t timeoutMs;
+    int expectedResult;
+    std::string expectedReply;
+    std::size_t expectedRequests;
+};
+
+class HttpReplyTest : public UploadTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(HttpReplyTest, GivesTheResultAndReplyText) {
+    const ReplyCase& c = GetParam();
+    server_.SetReply(c.answer);
+    CHttpClient client;
+    std::string reply = "left over";
+
+    EXPECT_EQ(client.Post("[\"x\"]\n", reply, c.timeoutMs, 3), c.expectedResult);
+    EXPECT_TRUE(reply == c.expectedReply) << "reply of " << reply.size() << " bytes: " << reply.substr(0, 80);
+    // A request that reached the server is never sent again.
+    EXPECT_EQ(server_.Requests().size(), c.expectedRequests);
+    EXPECT_EQ(server_.ConnectionCount(), 1u);
+}
+
+const std::string kLong = Pattern(3000);
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, HttpReplyTest,
+    ::testing::Values(
+        ReplyCase{"Success", HttpReply::Text("success"), 5000, 0, "success", 1},
+        ReplyCase{"CapitalSuccess", HttpReply::Text("Success"), 5000, 0, "Success", 1},
+        ReplyCase{"SuccessWithLineFeed", HttpReply::Text("success\n"), 5000, 0, "success\n", 1},
+        ReplyCase{"ServerErrorKeepsItsBody", HttpReply::Text("<html>internal error</html>", 500), 5000, 0,
+                  "<html>internal error</html>", 1},
+        ReplyCase{"NotFoundWithoutBody", HttpReply::Text("", 404), 5000, 0, "", 1},
+        ReplyCase{"LongReplyComesWhole", HttpReply::Text(kLong), 5000, 0, kLong, 1},
+        // Reads are 1024 bytes long; a zero byte ends the text of its own read only.
+        ReplyCase{"ZeroByteCutsItsRead", HttpReply::Text(WithZeroAt(kLong, {10})), 5000, 0,
+                  kLong.substr(0, 10) + kLong.substr(1024), 1},
+        ReplyCase{"ZeroBytesInLaterReads", HttpReply::Text(WithZeroAt(kLong, {1030, 1500, 2048})), 5000, 0,
+                  kLong.substr(0, 1030), 1},
+        ReplyCase{"ZeroByteLastInARead", HttpReply::Text(WithZeroAt(kLong, {1023})), 5000, 0,
+                  kLong.substr(0, 1023) + kLong.substr(1024), 1},
+        ReplyCase{"DelayBelowTheTimeOut", HttpReply::Delayed("success", 200ms), 5000, 0, "success", 1},
+        ReplyCase{"NoAnswerTimesOut", HttpReply::Hang(), 300, 2, "", 1},
+        ReplyCase{"ClosedAtOnceFails", HttpReply::Close(), 5000, 1, "", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Failures without a usable server ---
+
+TEST_F(UploadTest, ClosedPortFailsWithAnEmptyReply) {
+    WriteSettings("http://127.0.0.1:" + std::to_string(testsupport::UnusedLocalPort()) + "/docshift/actionid");
+    CHttpClient client;
+    std::string reply = "left over";
+    EXPECT_EQ(client.Post("[\"x\"]\n", reply, 1000, 3), CHttpClient::kFailed);
+    EXPECT_EQ(reply, "");
+}
+
+TEST_F(UploadTest, UrlThatIsNotHttpFailsWithoutTraffic) {
+    const std::string port = std::to_string(server_.port());
+    for (const std::string& url : {"ftp://127.0.0.1:" + port + "/docshift/actionid",
+                                  "gopher://127.0.0.1:" + port + "/docshift/actionid",
+                                  "127.0.0.1:" + port + "/docshift/actionid", std::string("not a url")}) {
+        SCOPED_TRACE(url);
+        WriteSettings(url);
+        CHttpClient client;
+        std::string reply = "left over";
+        EXPECT_EQ(client.Post("[\"x\"]\n", reply, 1000, 3), CHttpClient::kFailed);
+        EXPECT_EQ(reply, "");
+    }
+    EXPECT_EQ(server_.ConnectionCount(), 0u);
+}
+
+TEST_F(UploadTest, ClientPostsAgainAfterATimeOut) {
+    CHttpClient client;
+    std::string reply;
+    server_.SetReply(HttpReply::Hang());
+    EXPECT_EQ(client.Post("first", reply, 300, 1), CHttpClient::kTimedOut);
+    server_.SetReply(HttpReply::Text("success"));
+    EXPECT_EQ(client.Post("second", reply, 5000, 1), CHttpClient::kDone);
+    EXPECT_EQ(reply, "success");
+    const auto requests = server_.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].body, "second");
+}
+
+TEST_F(UploadTest, SettingsFileOverridesTheCompiledUrl) {
+    WriteSettings(std::nullopt);
+    EXPECT_EQ(StatisticsUrl(), TALLYBOOK_STATISTICS_URL);
+    WriteSettings("http://127.0.0.1:9/docshift/actionid");
+    EXPECT_EQ(StatisticsUrl(), "http://127.0.0.1:9/docshift/actionid");
+}
+
+}  // namespace
