@@ -1,6 +1,8 @@
 // Measures the keyed statistics store against a plain one in the same run and prints ratios:
-// OpenDB on an existing file, hit inserts through the store, and (without the diagnostic log
-// that a plain store implies) the same work through the SQLite object layer alone.
+// OpenDB on an existing file and hit inserts through the store, then (without the diagnostic
+// log that a plain store implies) open, bulk insert and full scan through the object layer.
+// Keyed and plain alternate over several rounds; the best round of each is reported.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "store/CppSQLite3DB.h"
-#include "store/DbPassword.h"
 #include "store/PasswordSettings.h"
 #include "store/zr_StatisticDB.h"
 #include "support/TempDir.h"
@@ -23,6 +24,12 @@ constexpr const char* kSettings =
     "password_key = 3b1c790a5ef4c9a2cd122e73e1667207\n"
     "password_iv = q7Lm-Vx2R-8kTz-N\n";
 
+constexpr int kRounds = 5;
+constexpr int kOpens = 40;
+constexpr int kInserts = 100;
+constexpr int kLayerOpens = 200;
+constexpr int kLayerRows = 20000;
+
 double SecondsOf(const std::function<void()>& work) {
     const auto start = Clock::now();
     work();
@@ -30,95 +37,107 @@ double SecondsOf(const std::function<void()>& work) {
 }
 
 HitStatis MakeHit(int i) {
-    HitStatis hit;
-    hit.action_id = "action-" + std::to_string(i);
-    hit.number = "1";
-    hit.value = "value";
-    hit.uuid = "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
-    hit.mac = "00-1A-2B-3C-4D-5E";
-    hit.version = "1.0.0.1";
-    hit.channel = "channel";
-    hit.product_name = "Tallybook";
-    hit.user_id = "user";
-    return hit;
+    return HitStatis{.id = {},
+                     .create_time = {},
+                     .action_id = "action-" + std::to_string(i),
+                     .number = "1",
+                     .value = "v",
+                     .uuid = "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}",
+                     .mac = "00-1A-2B-3C-4D-5E",
+                     .version = "1.0.0.1",
+                     .channel = "ch",
+                     .product_name = "Tallybook",
+                     .user_id = "user"};
 }
 
-struct StoreFigures {
-    double openSeconds = 0;    // mean OpenDB on an existing file
-    double insertSeconds = 0;  // mean InstallStatisOperationTable
+// Best (smallest) per-operation times of one configuration over the rounds.
+struct Figures {
+    double open = 1e9;
+    double insert = 1e9;
+    double scanRow = 1e9;
+    void Keep(const Figures& round) {
+        open = std::min(open, round.open);
+        insert = std::min(insert, round.insert);
+        scanRow = std::min(scanRow, round.scanRow);
+    }
 };
 
-// One data folder; `debug` puts log.lib in place (plain file, diagnostic log on).
-StoreFigures MeasureStore(const std::filesystem::path& root, bool debug, int opens, int inserts) {
+// One round on the store in the data folder `root`; `debug` puts log.lib in place (plain file,
+// diagnostic log on). The file exists already, so OpenDB takes the existing-file branch.
+Figures StoreRound(const std::filesystem::path& root, bool debug) {
     testsupport::ScopedDataRoot data(root);
     if (debug) data.EnableLog();
-    StoreFigures figures;
-    // First open creates the file; it is not measured.
-    if (!zr_StatisticDB::GetInstance()->OpenDB()) std::fprintf(stderr, "store did not open\n");
+    Figures round;
+    round.open = SecondsOf([] {
+                     for (int i = 0; i < kOpens; ++i) {
+                         if (!zr_StatisticDB::GetInstance()->OpenDB()) std::fprintf(stderr, "OpenDB failed\n");
+                         zr_StatisticDB::ReleaseInstance();
+                     }
+                 }) /
+                 kOpens;
+    round.insert = SecondsOf([] {
+                       for (int i = 0; i < kInserts; ++i)
+                           if (!zr_StatisticDB::GetInstance()->InstallStatisOperationTable(MakeHit(i)))
+                               std::fprintf(stderr, "insert failed\n");
+                   }) /
+                   kInserts;
     zr_StatisticDB::ReleaseInstance();
-    figures.openSeconds = SecondsOf([&] {
-                              for (int i = 0; i < opens; ++i) {
-                                  zr_StatisticDB::GetInstance()->OpenDB();
-                                  zr_StatisticDB::ReleaseInstance();
-                              }
-                          }) /
-                          opens;
-    zr_StatisticDB::GetInstance()->OpenDB();
-    int stored = 0;
-    figures.insertSeconds = SecondsOf([&] {
-                                for (int i = 0; i < inserts; ++i)
-                                    stored += zr_StatisticDB::GetInstance()->InstallStatisOperationTable(MakeHit(i));
-                            }) /
-                            inserts;
-    zr_StatisticDB::ReleaseInstance();
-    if (stored != inserts) std::fprintf(stderr, "only %d of %d inserts stored\n", stored, inserts);
-    return figures;
+    return round;
 }
 
-struct LayerFigures {
-    double openSeconds = 0;   // open + key + first read of an existing file
-    double insertSeconds = 0; // per row, all rows in one transaction
-};
+void OpenLayer(CppSQLite3DB& db, const std::filesystem::path& file, const std::vector<unsigned char>* password) {
+    db.open(file.string().c_str());
+    if (password != nullptr) db.key(password->data(), static_cast<int>(password->size()));
+}
 
-LayerFigures MeasureLayer(const std::filesystem::path& file, const std::vector<unsigned char>* password, int opens,
-                          int rows) {
-    const auto openDb = [&](CppSQLite3DB& db) {
-        db.open(file.string().c_str());
-        if (password != nullptr) db.key(password->data(), static_cast<int>(password->size()));
-    };
+// One round on a database file of its own through the object layer, without any log.
+Figures LayerRound(const std::filesystem::path& file, const std::vector<unsigned char>* password) {
+    std::filesystem::remove(file);
     {
         CppSQLite3DB db;
         db.open(file.string().c_str());
         if (password != nullptr) db.rekey(password->data(), static_cast<int>(password->size()));
-        db.execDML("create table if not exists t(a text, b text, c text);");
+        db.execDML("create table t(a text, b text, c text);");
     }
-    LayerFigures figures;
-    figures.openSeconds = SecondsOf([&] {
-                              for (int i = 0; i < opens; ++i) {
-                                  CppSQLite3DB db;
-                                  openDb(db);
-                                  db.tableExists("t");
-                              }
-                          }) /
-                          opens;
+    Figures round;
+    round.open = SecondsOf([&] {
+                     for (int i = 0; i < kLayerOpens; ++i) {
+                         CppSQLite3DB db;
+                         OpenLayer(db, file, password);
+                         db.tableExists("t");
+                     }
+                 }) /
+                 kLayerOpens;
     CppSQLite3DB db;
-    openDb(db);
-    figures.insertSeconds = SecondsOf([&] {
-                                db.execDML("begin;");
-                                for (int i = 0; i < rows; ++i) {
-                                    const HitStatis hit = MakeHit(i);
-                                    db.execDML(("insert into t values('" + hit.action_id + "','" + hit.uuid + "','" +
-                                                hit.mac + "');")
-                                                   .c_str());
-                                }
-                                db.execDML("commit;");
-                            }) /
-                            rows;
-    return figures;
+    OpenLayer(db, file, password);
+    round.insert = SecondsOf([&] {
+                       db.execDML("begin;");
+                       for (int i = 0; i < kLayerRows; ++i) {
+                           const HitStatis hit = MakeHit(i);
+                           std::string sql = "insert into t values('";
+                           sql.append(hit.action_id).append("','").append(hit.uuid);
+                           sql.append("','").append(hit.mac).append("');");
+                           db.execDML(sql.c_str());
+                       }
+                       db.execDML("commit;");
+                   }) /
+                   kLayerRows;
+    db.close();
+    // A fresh connection reads every page from the file (through the codec when keyed).
+    CppSQLite3DB reader;
+    OpenLayer(reader, file, password);
+    int rows = 0;
+    round.scanRow = SecondsOf([&] {
+                        CppSQLite3Query query = reader.execQuery("select a, b, c from t;");
+                        for (; !query.eof(); query.nextRow()) rows += query.fieldValue("a") != nullptr;
+                    }) /
+                    kLayerRows;
+    if (rows != kLayerRows) std::fprintf(stderr, "scan read %d rows\n", rows);
+    return round;
 }
 
 void PrintRow(const char* what, double keyed, double plain, const char* unit, double scale) {
-    std::printf("%-48s keyed %10.3f %s   plain %10.3f %s   keyed/plain %6.2f\n", what, keyed * scale, unit,
+    std::printf("  %-46s keyed %9.3f %s  plain %9.3f %s  keyed/plain %5.2f\n", what, keyed * scale, unit,
                 plain * scale, unit, keyed / plain);
 }
 
@@ -130,31 +149,37 @@ int main() {
     testsupport::WriteFileBytes(settings, kSettings);
     testsupport::ScopedEnv config("TALLYBOOK_CONFIG", settings.string());
 
-    constexpr int kOpens = 50;
-    constexpr int kInserts = 300;
-    constexpr int kLayerOpens = 200;
-    constexpr int kLayerRows = 20000;
-
-    std::filesystem::create_directories(dir.path() / "keyed");
-    std::filesystem::create_directories(dir.path() / "plain");
-    const StoreFigures keyed = MeasureStore(dir.path() / "keyed", false, kOpens, kInserts);
-    const StoreFigures plain = MeasureStore(dir.path() / "plain", true, kOpens, kInserts);
-
     std::vector<unsigned char> password;
     std::string error;
     if (!LoadDatabasePassword(password, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    const LayerFigures layerKeyed = MeasureLayer(dir.path() / "layer-keyed.db", &password, kLayerOpens, kLayerRows);
-    const LayerFigures layerPlain = MeasureLayer(dir.path() / "layer-plain.db", nullptr, kLayerOpens, kLayerRows);
+    const auto keyedRoot = dir.path() / "keyed";
+    const auto plainRoot = dir.path() / "plain";
+    for (const auto& root : {keyedRoot, plainRoot}) {
+        std::filesystem::create_directories(root);
+        testsupport::ScopedDataRoot data(root);
+        if (root == plainRoot) data.EnableLog();
+        if (!zr_StatisticDB::GetInstance()->OpenDB()) std::fprintf(stderr, "store could not be created\n");
+        zr_StatisticDB::ReleaseInstance();
+    }
 
-    std::printf("store (plain = debug mode, diagnostic log on):\n");
-    PrintRow("OpenDB on an existing file", keyed.openSeconds, plain.openSeconds, "ms", 1e3);
-    PrintRow("InstallStatisOperationTable, one per transaction", keyed.insertSeconds, plain.insertSeconds, "ms", 1e3);
-    std::printf("  inserts/s: keyed %.0f, plain %.0f\n", 1 / keyed.insertSeconds, 1 / plain.insertSeconds);
-    std::printf("object layer (no log):\n");
-    PrintRow("open + key + first read", layerKeyed.openSeconds, layerPlain.openSeconds, "ms", 1e3);
-    PrintRow("insert, 20000 rows in one transaction", layerKeyed.insertSeconds, layerPlain.insertSeconds, "us", 1e6);
+    Figures storeKeyed, storePlain, layerKeyed, layerPlain;
+    for (int round = 0; round < kRounds; ++round) {
+        storeKeyed.Keep(StoreRound(keyedRoot, false));
+        storePlain.Keep(StoreRound(plainRoot, true));
+        layerKeyed.Keep(LayerRound(dir.path() / "layer-keyed.db", &password));
+        layerPlain.Keep(LayerRound(dir.path() / "layer-plain.db", nullptr));
+    }
+
+    std::printf("best of %d rounds; store: plain means debug mode (log.lib, diagnostic log on)\n", kRounds);
+    std::printf("store:\n");
+    PrintRow("OpenDB on an existing file", storeKeyed.open, storePlain.open, "ms", 1e3);
+    PrintRow("InstallStatisOperationTable (1 per transaction)", storeKeyed.insert, storePlain.insert, "ms", 1e3);
+    std::printf("object layer, no log:\n");
+    PrintRow("open + key + first read", layerKeyed.open, layerPlain.open, "ms", 1e3);
+    PrintRow("insert, 20000 rows in one transaction, per row", layerKeyed.insert, layerPlain.insert, "us", 1e6);
+    PrintRow("full scan of 20000 rows, per row", layerKeyed.scanRow, layerPlain.scanRow, "us", 1e6);
     return 0;
 }

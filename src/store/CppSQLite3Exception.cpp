@@ -1,13 +1,25 @@
 #include "store/CppSQLite3Exception.h"
 
+#include <cstring>
+
 #include <sqlite3.h>
+
+namespace {
+
+const char* DetailText(int errorCode, const char* detail) {
+    if (detail == nullptr) return "";
+    if ((errorCode & 0xFF) == SQLITE_NOTADB && std::strcmp(detail, "file is not a database") == 0)
+        return "file is encrypted or is not a database";
+    return detail;
+}
+
+}  // namespace
 
 void CppSQLite3Exception::SqliteFree::operator()(char* text) const { sqlite3_free(text); }
 
 CppSQLite3Exception::CppSQLite3Exception(int errorCode, const char* detail, bool deleteDetail)
     : m_errorCode(errorCode),
-      m_message(sqlite3_mprintf("%s[%d]: %s", errorCodeAsString(errorCode), errorCode,
-                                detail != nullptr ? detail : "")) {
+      m_message(sqlite3_mprintf("%s[%d]: %s", errorCodeAsString(errorCode), errorCode, DetailText(errorCode, detail))) {
     if (deleteDetail && detail != nullptr) sqlite3_free(const_cast<char*>(detail));
 }
 

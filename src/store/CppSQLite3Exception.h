@@ -10,6 +10,8 @@ class CppSQLite3Exception {
 public:
     // Formats "<code name>[<code>]: <detail>". When `deleteDetail` is set the detail was
     // allocated by SQLite and is released with sqlite3_free once the message is built.
+    // Code 26 with the engine's "file is not a database" keeps the older wording "file is
+    // encrypted or is not a database", which the diagnostic log reports.
     CppSQLite3Exception(int errorCode, const char* detail, bool deleteDetail = false);
     CppSQLite3Exception(const CppSQLite3Exception& other);
     CppSQLite3Exception& operator=(const CppSQLite3Exception& other);

@@ -45,6 +45,9 @@ TEST(CppSQLite3ExceptionTest, MessageIsNameCodeAndDetail) {
     EXPECT_STREQ(CppSQLite3Exception(26, "file is encrypted or is not a database").errorMessage(),
                  "UNKNOWN_ERROR[26]: file is encrypted or is not a database");
     EXPECT_STREQ(CppSQLite3Exception(5, nullptr).errorMessage(), "SQLITE_BUSY[5]: ");
+    // The engine's newer wording for code 26 is reported in the older one.
+    EXPECT_STREQ(CppSQLite3Exception(26, "file is not a database").errorMessage(),
+                 "UNKNOWN_ERROR[26]: file is encrypted or is not a database");
     EXPECT_EQ(CppSQLite3Exception(19, "x").errorCode(), 19);
 }
 

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,18 +26,36 @@ const std::string kCreateSql =
     "default (datetime(CURRENT_TIMESTAMP,'localtime')), \t\t  action_id text,number text,value text,\t\t  uuid "
     "text,mac text,version text,channel text,product_name text,user_id text);";
 
+// True when `text` matches `pattern`, in which '#' stands for one digit and '+' for one or
+// more digits; every other character stands for itself.
+bool Matches(const std::string& text, const std::string& pattern) {
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t t = 0;
+    for (char p : pattern) {
+        if (p == '#' || p == '+') {
+            if (t >= text.size() || !isDigit(text[t])) return false;
+            ++t;
+            while (p == '+' && t < text.size() && isDigit(text[t])) ++t;
+        } else {
+            if (t >= text.size() || text[t] != p) return false;
+            ++t;
+        }
+    }
+    return t == text.size();
+}
+
 HitStatis MakeHit(const std::string& action) {
-    HitStatis hit;
-    hit.action_id = action;
-    hit.number = "1";
-    hit.value = "v";
-    hit.uuid = "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
-    hit.mac = "00-1A-2B-3C-4D-5E";
-    hit.version = "1.0.0.1";
-    hit.channel = "ch";
-    hit.product_name = "Tallybook";
-    hit.user_id = "user";
-    return hit;
+    return HitStatis{.id = {},
+                     .create_time = {},
+                     .action_id = action,
+                     .number = "1",
+                     .value = "v",
+                     .uuid = "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}",
+                     .mac = "00-1A-2B-3C-4D-5E",
+                     .version = "1.0.0.1",
+                     .channel = "ch",
+                     .product_name = "Tallybook",
+                     .user_id = "user"};
 }
 
 class StatisticDBTest : public ::testing::Test {
@@ -100,7 +117,7 @@ TEST_F(StatisticDBTest, FirstRunInDebugModeLogsTheOpenSequenceAndWritesAPlainFil
     const std::string logged = rest.substr(0, rest.rfind("] time = ["));
     EXPECT_EQ(logged, kCreateSql);
     EXPECT_EQ(logged.size(), 284u);
-    EXPECT_TRUE(std::regex_match(rest.substr(logged.size()), std::regex(R"(\] time = \[\d+\])"))) << rest;
+    EXPECT_TRUE(Matches(rest.substr(logged.size()), "] time = [+]")) << rest;
     EXPECT_EQ(lines[2], "StatisOperationTable tableExists");
     EXPECT_EQ(lines[3], "Open DB Success");
 
@@ -227,8 +244,7 @@ TEST_F(StatisticDBTest, QuotesAndNonAsciiTextsRoundTrip) {
     ASSERT_EQ(hits.size(), 2u);
     HitStatis stored = hits[1];
     EXPECT_EQ(stored.id, "2");
-    EXPECT_TRUE(std::regex_match(stored.create_time, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")))
-        << stored.create_time;
+    EXPECT_TRUE(Matches(stored.create_time, "####-##-## ##:##:##")) << stored.create_time;
     stored.id.clear();
     stored.create_time.clear();
     EXPECT_EQ(stored, hit);
@@ -245,12 +261,13 @@ TEST_F(StatisticDBTest, FieldsOfSeveralMegabytesAreStoredWhole) {
 }
 
 TEST_F(StatisticDBTest, SelectReturnsTheOldestRowsFirst) {
-    for (int i = 1; i <= 150; ++i) ASSERT_TRUE(Store().InstallStatisOperationTable(MakeHit("a" + std::to_string(i))));
+    // Each row's action names its insertion order.
+    for (int i = 1; i <= 150; ++i) ASSERT_TRUE(Store().InstallStatisOperationTable(MakeHit(std::to_string(i))));
     const std::vector<HitStatis> hits = Store().SelectStatisOperationTable(100);
     ASSERT_EQ(hits.size(), 100u);
     for (int i = 0; i < 100; ++i) {
         EXPECT_EQ(hits[i].id, std::to_string(i + 1));
-        EXPECT_EQ(hits[i].action_id, "a" + std::to_string(i + 1));
+        EXPECT_EQ(hits[i].action_id, std::to_string(i + 1));
     }
 }
 
@@ -317,7 +334,8 @@ TEST_F(StatisticDBTest, ExecuteLogsStatementsAndFailures) {
     EXPECT_EQ(LogLines().size(), before) << "empty texts run nothing and log nothing";
 
     EXPECT_EQ(Store().ExecuteDML("insert into nosuch values(1);"), 0);
-    EXPECT_TRUE(std::regex_match(LogLines().back(), std::regex(R"(GetChanelPanelTableStruct : Write DB sql = \[insert into nosuch values\(1\);\] time = \[\d+\])")))
+    EXPECT_TRUE(Matches(LogLines().back(),
+                        "GetChanelPanelTableStruct : Write DB sql = [insert into nosuch values(1);] time = [+]"))
         << LogLines().back();
     EXPECT_EQ(Store().ExecuteQuery("select * from nosuch;"), nullptr);
     EXPECT_EQ(LogLines().back(),

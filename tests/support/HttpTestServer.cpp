@@ -191,8 +191,9 @@ struct HttpTestServer::State {
             if (first) {
                 first = false;
                 const std::size_t a = line.find(' ');
-                const std::size_t b = line.find(' ', a == std::string_view::npos ? a : a + 1);
-                if (a == std::string_view::npos || b == std::string_view::npos) return std::nullopt;
+                if (a == std::string_view::npos) return std::nullopt;
+                const std::size_t b = line.find(' ', a + 1);
+                if (b == std::string_view::npos) return std::nullopt;
                 request.method = std::string(line.substr(0, a));
                 request.target = std::string(line.substr(a + 1, b - a - 1));
                 request.version = std::string(line.substr(b + 1));

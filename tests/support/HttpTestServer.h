@@ -64,7 +64,8 @@ public:
 
     // The answer for the connections accepted from now on.
     void SetReply(HttpReply reply);
-    // Runs on the server thread for each request, after it was recorded and before it is answered.
+    // Runs on the server thread for each request, after it was recorded and before it is
+    // answered (or left unanswered); it must not throw.
     void OnRequest(std::function<void(const RecordedRequest&)> hook);
 
     // Copies of the requests read so far, oldest first.

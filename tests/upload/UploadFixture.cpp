@@ -1,5 +1,6 @@
 #include "upload/UploadFixture.h"
 
+#include "files/LogFormat.h"
 #include "store/zr_StatisticDB.h"
 
 UploadTest::UploadTest() { WriteSettings(server_.Url()); }
@@ -37,3 +38,5 @@ void UploadTest::StoreHits(int count) {
 std::vector<HitStatis> UploadTest::StoredRows() {
     return zr_StatisticDB::GetInstance()->SelectStatisOperationTable(1000000);
 }
+
+std::string UploadTest::Entry(const std::string& message) { return "]" + message + LogLineEnd(); }

@@ -26,6 +26,8 @@ protected:
     void StoreHits(int count);
     // Every stored record, oldest first.
     static std::vector<HitStatis> StoredRows();
+    // How a log entry with `message` appears in the log text: after the time stamp, up to the line end.
+    static std::string Entry(const std::string& message);
 
     testsupport::TempDir temp_;
     testsupport::ScopedDataRoot dataRoot_{temp_.path()};

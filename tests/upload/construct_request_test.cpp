@@ -27,7 +27,7 @@ TEST_F(ConstructRequestTest, EmptyStoreGivesTheEmptyTextAndAnEmptyList) {
     EXPECT_EQ(ConstructHITRequest(records), "");
     EXPECT_TRUE(records.empty());
     const std::string log = dataRoot_.LogText();
-    EXPECT_NE(log.find("]ConstructHITRequest  is empty\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(Entry("ConstructHITRequest  is empty")), std::string::npos) << log;
     EXPECT_EQ(log.find("ConstructHITRequest FINISH"), std::string::npos) << log;
 }
 
@@ -46,7 +46,7 @@ TEST_F(ConstructRequestTest, OneStoredRowGivesOneLineWithoutComma) {
     EXPECT_FALSE(records[0].create_time.empty());
     EXPECT_EQ(document, "[\"" + records[0].create_time + "$a-h1$v-h1$u-h1$00-1A-2B-3C-4D-5E$7.2.0$C01$demo$user-h1\"]\n");
     const std::string log = dataRoot_.LogText();
-    EXPECT_NE(log.find("]ConstructHITRequest FINISH\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(Entry("ConstructHITRequest FINISH")), std::string::npos) << log;
     EXPECT_EQ(log.find("is empty"), std::string::npos) << log;
 }
 

@@ -35,6 +35,8 @@ struct BodyCase {
     std::string body;
 };
 
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
+
 class HttpRequestShapeTest : public UploadTest, public ::testing::WithParamInterface<BodyCase> {};
 
 TEST_P(HttpRequestShapeTest, ServerSeesThePostAsSent) {
@@ -86,6 +88,8 @@ struct ReplyCase {
     std::string expectedReply;
     std::size_t expectedRequests;
 };
+
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 
 class HttpReplyTest : public UploadTest, public ::testing::WithParamInterface<ReplyCase> {};
 

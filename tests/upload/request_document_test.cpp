@@ -73,6 +73,8 @@ std::vector<DocumentCase> Cases() {
     };
 }
 
+void PrintTo(const DocumentCase& c, std::ostream* os) { *os << c.name; }
+
 class RequestDocumentTest : public ::testing::TestWithParam<DocumentCase> {};
 
 TEST_P(RequestDocumentTest, HasTheExactBytesAndReadsBackToTheHitLines) {

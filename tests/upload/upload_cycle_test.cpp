@@ -26,8 +26,8 @@ TEST_F(UploadCycleTest, EmptyStoreSendsNothing) {
     EXPECT_FALSE(SendHITStatis());
     EXPECT_EQ(server_.ConnectionCount(), 0u);
     const std::string log = dataRoot_.LogText();
-    EXPECT_NE(log.find("]ConstructHITRequest  is empty\r\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("]CPostUserLogger::SendHITStatis postData is NULL\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(Entry("ConstructHITRequest  is empty")), std::string::npos) << log;
+    EXPECT_NE(log.find(Entry("CPostUserLogger::SendHITStatis postData is NULL")), std::string::npos) << log;
 }
 
 TEST_F(UploadCycleTest, AcceptedBatchIsDeletedByItsIds) {
@@ -45,7 +45,7 @@ TEST_F(UploadCycleTest, AcceptedBatchIsDeletedByItsIds) {
     EXPECT_TRUE(StoredRows().empty());
     const std::string log = dataRoot_.LogText();
     EXPECT_NE(log.find("WHERE id in (3,4,7);"), std::string::npos) << log;
-    EXPECT_NE(log.find("]CUploadLog::SendHITStatis  Delete DB Data\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(Entry("CUploadLog::SendHITStatis  Delete DB Data")), std::string::npos) << log;
 }
 
 struct VerdictCase {
@@ -53,6 +53,8 @@ struct VerdictCase {
     HttpReply answer;
     bool accepted;
 };
+
+void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
 
 class UploadVerdictTest : public UploadTest, public ::testing::WithParamInterface<VerdictCase> {};
 
@@ -65,7 +67,7 @@ TEST_P(UploadVerdictTest, DeletesOnlyOnTheExactReplySuccess) {
 
     EXPECT_EQ(SendHITStatis(), GetParam().accepted);
 
-    EXPECT_EQ(server_.Requests().size(), 1u);
+    EXPECT_EQ(server_.ConnectionCount(), 1u);
     const std::string log = dataRoot_.LogText();
     if (GetParam().accepted) {
         EXPECT_TRUE(StoredRows().empty());

@@ -18,13 +18,6 @@ PageCodec* ActiveCodec(FileState& database) {
     return codec && codec->encrypting ? codec : nullptr;
 }
 
-// Key a database page is stored under at the moment, or null when it is stored in the clear.
-const CodecKey* StoredKey(const FileState& database, const PageCodec& codec, uint32_t page) {
-    if (database.rekeying && page < database.rewritten.size() && database.rewritten[page])
-        return codec.hasWriteKey ? &codec.writeKey : nullptr;
-    return codec.hasReadKey ? &codec.readKey : nullptr;
-}
-
 int WrappedRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
     sqlite3_file* wrapped = Wrapped(file);
     return wrapped->pMethods->xRead(wrapped, buffer, amount, offset);
@@ -38,42 +31,33 @@ int WrappedWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int
 // A read that is not one whole page (the engine reads 100 header bytes at offset 0, and 16 bytes
 // at offset 24 to check the change counter): decrypts the page holding the range and copies it
 // out. Page 1 gives the page size. Anything that cannot be decrypted is read as stored.
-int ReadDatabaseSlice(sqlite3_file* file, FileState& state, PageCodec& codec, void* buffer, int amount,
-                      sqlite3_int64 offset) {
-    const CodecKey* page1Key = StoredKey(state, codec, 1);
+int ReadDatabaseSlice(sqlite3_file* file, PageCodec& codec, void* buffer, int amount, sqlite3_int64 offset) {
     uint8_t first32[32];
-    if (page1Key == nullptr || WrappedRead(file, first32, sizeof first32, 0) != SQLITE_OK)
-        return WrappedRead(file, buffer, amount, offset);
+    if (WrappedRead(file, first32, sizeof first32, 0) != SQLITE_OK) return WrappedRead(file, buffer, amount, offset);
     int pageSize = 0;
-    if (!EncryptedPage1Size(codec, first32, *page1Key, &pageSize)) return SQLITE_IOERR_READ;
+    if (!EncryptedPage1Size(codec, first32, codec.readKey, &pageSize)) return SQLITE_IOERR_READ;
     if (pageSize == 0 || offset < 0 || offset % pageSize + amount > pageSize)
         return WrappedRead(file, buffer, amount, offset);
     const auto page = static_cast<uint32_t>(offset / pageSize + 1);
     const sqlite3_int64 pageOffset = offset - offset % pageSize;
-    const CodecKey* key = StoredKey(state, codec, page);
     uint8_t* plain = codec.pageBuffer.data();
-    if (key == nullptr || WrappedRead(file, plain, pageSize, pageOffset) != SQLITE_OK)
+    if (WrappedRead(file, plain, pageSize, pageOffset) != SQLITE_OK)
         return WrappedRead(file, buffer, amount, offset);
-    if (!DecryptPageWithKey(codec, page, plain, static_cast<size_t>(pageSize), *key)) return SQLITE_IOERR_READ;
+    if (!DecryptPage(codec, page, plain, static_cast<size_t>(pageSize))) return SQLITE_IOERR_READ;
     std::memcpy(buffer, plain + (offset - pageOffset), static_cast<size_t>(amount));
     return SQLITE_OK;
 }
 
 int ReadDatabase(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
-    FileState& state = State(file);
-    PageCodec* codec = ActiveCodec(state);
-    if (codec == nullptr) return WrappedRead(file, buffer, amount, offset);
-    if (!IsPageSize(amount) || offset % amount != 0)
-        return ReadDatabaseSlice(file, state, *codec, buffer, amount, offset);
+    PageCodec* codec = ActiveCodec(State(file));
+    if (codec == nullptr || !codec->hasReadKey) return WrappedRead(file, buffer, amount, offset);
+    if (!IsPageSize(amount) || offset % amount != 0) return ReadDatabaseSlice(file, *codec, buffer, amount, offset);
     // A short read comes back zero-filled with SQLITE_IOERR_SHORT_READ and is not decrypted.
     const int rc = WrappedRead(file, buffer, amount, offset);
     if (rc != SQLITE_OK) return rc;
     const auto page = static_cast<uint32_t>(offset / amount + 1);
-    const CodecKey* key = StoredKey(state, *codec, page);
-    if (key == nullptr) return SQLITE_OK;
-    return DecryptPageWithKey(*codec, page, static_cast<uint8_t*>(buffer), static_cast<size_t>(amount), *key)
-               ? SQLITE_OK
-               : SQLITE_IOERR_READ;
+    return DecryptPage(*codec, page, static_cast<uint8_t*>(buffer), static_cast<size_t>(amount)) ? SQLITE_OK
+                                                                                                 : SQLITE_IOERR_READ;
 }
 
 int WriteDatabase(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
@@ -91,13 +75,7 @@ int WriteDatabase(sqlite3_file* file, const void* buffer, int amount, sqlite3_in
         key = codec->hasReadKey ? &codec->readKey : nullptr;
     else
         key = codec->hasWriteKey ? &codec->writeKey : nullptr;
-    if (key == nullptr) {
-        if (state.rekeying && wholePage) {
-            if (state.rewritten.size() <= page) state.rewritten.resize(page + 1);
-            state.rewritten[page] = !restore;
-        }
-        return WrappedWrite(file, buffer, amount, offset);
-    }
+    if (key == nullptr) return WrappedWrite(file, buffer, amount, offset);
     // The engine writes whole pages only; a part of a page can not be encrypted, and must not
     // reach the file in the clear.
     if (!wholePage) return SQLITE_IOERR_WRITE;
@@ -105,12 +83,7 @@ int WriteDatabase(sqlite3_file* file, const void* buffer, int amount, sqlite3_in
     uint8_t* cipherText = codec->pageBuffer.data();
     std::memcpy(cipherText, buffer, static_cast<size_t>(amount));
     if (!EncryptPage(*codec, page, cipherText, static_cast<size_t>(amount), *key)) return SQLITE_IOERR_WRITE;
-    const int rc = WrappedWrite(file, cipherText, amount, offset);
-    if (rc == SQLITE_OK && state.rekeying) {
-        if (state.rewritten.size() <= page) state.rewritten.resize(page + 1);
-        state.rewritten[page] = !restore;
-    }
-    return rc;
+    return WrappedWrite(file, cipherText, amount, offset);
 }
 
 // The database file a journal belongs to, with its codec when that transforms pages.
@@ -288,6 +261,23 @@ int CodecFileSize(const sqlite3_vfs* underlying) {
 CodecFile* AsCodecDatabase(sqlite3_file* file) {
     CodecFile* codecFile = AsCodecFile(file);
     return codecFile && codecFile->state->kind == FileKind::Database ? codecFile : nullptr;
+}
+
+bool Page1StoredUnder(CodecFile* database, const CodecKey* key) {
+    static constexpr char kHeaderString[16] = "SQLite format 3";
+    sqlite3_file* file = &database->base;
+    uint8_t first32[32];
+    if (WrappedRead(file, first32, sizeof first32, 0) != SQLITE_OK) return false;
+    const bool clear = std::memcmp(first32, kHeaderString, 16) == 0;
+    // Decrypting leaves the header string of a page stored in the clear where it is.
+    if (key == nullptr || clear) return key == nullptr && clear;
+    PageCodec* codec = database->state->codec.get();
+    int pageSize = 0;
+    if (codec == nullptr || !EncryptedPage1Size(*codec, first32, *key, &pageSize) || pageSize == 0) return false;
+    std::vector<uint8_t> page(static_cast<size_t>(pageSize));
+    if (WrappedRead(file, page.data(), pageSize, 0) != SQLITE_OK) return false;
+    if (!DecryptPageWithKey(*codec, 1, page.data(), page.size(), *key)) return false;
+    return std::memcmp(page.data(), kHeaderString, 16) == 0;
 }
 
 int OpenCodecFile(sqlite3_vfs* underlying, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {

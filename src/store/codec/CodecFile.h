@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "store/codec/JournalRecords.h"
 #include "store/codec/PageCodec.h"
@@ -33,10 +32,6 @@ struct FileState {
     std::unique_ptr<PageCodec> codec;  // database: present while the file is keyed
     sqlite3* connection = nullptr;     // database: the connection that opened it (used by the key pragmas)
 
-    // Database, during a rekey: pages already written under writeKey, which must be read back
-    // with it. Outside a rekey both keys are the same and nothing is recorded.
-    bool rekeying = false;
-    std::vector<bool> rewritten;
     // Database: the page whose journal image was just read back; the write that puts it back into
     // the file (a rollback) uses readKey, so the file again holds what the journal held.
     uint32_t restoringPage = 0;
@@ -54,5 +49,9 @@ int OpenCodecFile(sqlite3_vfs* underlying, sqlite3_filename name, sqlite3_file* 
 
 // The codec view of `file` when it is a database file opened through the codec VFS, else null.
 CodecFile* AsCodecDatabase(sqlite3_file* file);
+
+// True when page 1 as stored now reads back under `key` (null: stored in the clear), that is,
+// decrypts to a page that begins with the header string. False for an empty file.
+bool Page1StoredUnder(CodecFile* database, const CodecKey* key);
 
 }  // namespace codec

@@ -20,14 +20,19 @@ private:
     sqlite3_mutex* mutex_;
 };
 
-// The codec VFS file of database `index`; null for in-memory and temporary databases and for
-// files of other VFSes, which are never encrypted.
-CodecFile* DatabaseFile(sqlite3* db, int index) {
+// The codec VFS file of database `index` in *file. In-memory and temporary databases are never
+// encrypted (SQLITE_OK, no file); a database file that was not opened through the codec VFS
+// cannot be (SQLITE_MISUSE: RegisterCodecVfs() must come before opening).
+int DatabaseFile(sqlite3* db, int index, CodecFile** file) {
+    *file = nullptr;
     const char* name = sqlite3_db_name(db, index);
-    sqlite3_file* file = nullptr;
-    if (name == nullptr || index == 1 || sqlite3_file_control(db, name, SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK)
-        return nullptr;
-    return AsCodecDatabase(file);
+    if (name == nullptr || index == 1) return SQLITE_OK;
+    const char* path = sqlite3_db_filename(db, name);
+    if (path == nullptr || path[0] == '\0') return SQLITE_OK;
+    sqlite3_file* handle = nullptr;
+    if (sqlite3_file_control(db, name, SQLITE_FCNTL_FILE_POINTER, &handle) != SQLITE_OK) return SQLITE_MISUSE;
+    *file = AsCodecDatabase(handle);
+    return *file ? SQLITE_OK : SQLITE_MISUSE;
 }
 
 bool IsWalMode(sqlite3* db, const char* name) {
@@ -53,6 +58,45 @@ int RewriteAllPages(sqlite3* db, const char* name) {
     const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
     sqlite3_free(sql);
     return rc;
+}
+
+// True when database `name` has a rollback journal that the next reader would play back: the
+// file exists and starts with a non-zero byte (a journal of a committed transaction is deleted,
+// truncated or has its header zeroed).
+bool HasHotJournal(sqlite3* db, const char* name) {
+    sqlite3_vfs* vfs = nullptr;
+    sqlite3_file_control(db, name, SQLITE_FCNTL_VFS_POINTER, &vfs);
+    sqlite3_filename database = sqlite3_db_filename(db, name);
+    if (vfs == nullptr || database == nullptr || database[0] == '\0') return false;
+    const char* journal = sqlite3_filename_journal(database);
+    int exists = 0;
+    if (journal == nullptr || vfs->xAccess(vfs, journal, SQLITE_ACCESS_EXISTS, &exists) != SQLITE_OK || !exists)
+        return false;
+    auto* file = static_cast<sqlite3_file*>(sqlite3_malloc(vfs->szOsFile));
+    if (file == nullptr) return true;  // cannot tell: assume the transaction did not commit
+    std::memset(file, 0, static_cast<size_t>(vfs->szOsFile));
+    int flags = 0;
+    bool hot = true;
+    if (vfs->xOpen(vfs, journal, file, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_JOURNAL, &flags) == SQLITE_OK) {
+        unsigned char first = 0;
+        const int rc = file->pMethods->xRead(file, &first, 1, 0);
+        hot = rc == SQLITE_OK && first != 0;
+        if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) hot = true;
+    } else {
+        hot = false;  // vanished in between: deleted at the end of its transaction
+    }
+    if (file->pMethods) file->pMethods->xClose(file);
+    sqlite3_free(file);
+    return hot;
+}
+
+// Whether a rewrite that reported an error committed all the same (an interrupt can strike the
+// statement after VACUUM has committed). A journal still to be played back means it did not;
+// otherwise page 1 tells which key the file is stored under.
+bool RewriteCommitted(sqlite3* db, const char* name, CodecFile* file) {
+    if (HasHotJournal(db, name)) return false;
+    const PageCodec& codec = *file->state->codec;
+    return Page1StoredUnder(file, codec.hasWriteKey ? &codec.writeKey : nullptr);
 }
 
 std::unique_ptr<PageCodec> NewCodec() {
@@ -83,18 +127,17 @@ int KeyDatabaseFile(CodecFile* file, const void* key, int size) {
     codec->writeKey = codec->readKey;
     FileState& state = *file->state;
     state.codec = std::move(codec);  // releases the former codec
-    state.rekeying = false;
-    state.rewritten.clear();
     state.restoringPage = 0;
     return SQLITE_OK;
 }
 
 int RekeyDatabase(sqlite3* db, int index, const void* key, int size) {
     ConnectionLock lock(db);
-    CodecFile* file = DatabaseFile(db, index);
-    if (file == nullptr) return SQLITE_OK;
-    FileState& state = *file->state;
+    CodecFile* file = nullptr;
+    const int found = DatabaseFile(db, index, &file);
     const bool withKey = key != nullptr && size > 0;
+    if (file == nullptr) return withKey ? found : SQLITE_OK;
+    FileState& state = *file->state;
     const bool encrypted = state.codec && state.codec->encrypting;
     if (!withKey && !encrypted) return SQLITE_OK;
     const char* name = sqlite3_db_name(db, index);
@@ -113,12 +156,10 @@ int RekeyDatabase(sqlite3* db, int index, const void* key, int size) {
         state.codec = std::move(codec);
     }
 
-    state.rekeying = true;
-    state.rewritten.clear();
-    const int rc = RewriteAllPages(db, name);
-    state.rekeying = false;
-    state.rewritten.clear();
+    int rc = RewriteAllPages(db, name);
     state.restoringPage = 0;
+
+    if (rc != SQLITE_OK && RewriteCommitted(db, name, file)) rc = SQLITE_OK;
 
     PageCodec& codec = *state.codec;
     if (rc == SQLITE_OK) {
@@ -143,8 +184,10 @@ int RekeyDatabase(sqlite3* db, int index, const void* key, int size) {
 extern "C" int sqlite3_key_v2(sqlite3* db, const char* zDbName, const void* pKey, int nKey) {
     if (db == nullptr) return SQLITE_MISUSE;
     codec::ConnectionLock lock(db);
-    codec::CodecFile* file = codec::DatabaseFile(db, codec::FindDatabaseIndex(db, zDbName));
-    return file ? codec::KeyDatabaseFile(file, pKey, nKey) : SQLITE_OK;
+    codec::CodecFile* file = nullptr;
+    const int found = codec::DatabaseFile(db, codec::FindDatabaseIndex(db, zDbName), &file);
+    if (pKey == nullptr || nKey <= 0) return SQLITE_OK;
+    return file ? codec::KeyDatabaseFile(file, pKey, nKey) : found;
 }
 
 extern "C" int sqlite3_rekey_v2(sqlite3* db, const char* zDbName, const void* pKey, int nKey) {

@@ -23,7 +23,7 @@ bool EncryptPage(PageCodec& codec, uint32_t page, uint8_t* data, size_t size, co
 // layouts: split (plain header bytes 16-23) or encrypted as one run. False on a libcrypto failure.
 bool DecryptPage(PageCodec& codec, uint32_t page, uint8_t* data, size_t size);
 
-// DecryptPage with an explicit key (the codec decrypts pages it has just rewritten with writeKey).
+// DecryptPage with an explicit key (used to tell which key a stored page 1 is under).
 bool DecryptPageWithKey(PageCodec& codec, uint32_t page, uint8_t* data, size_t size, const CodecKey& key);
 
 // Page size of an encrypted page 1 from its first 32 bytes: from the plain bytes 16-23 of the

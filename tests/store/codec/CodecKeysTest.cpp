@@ -128,6 +128,18 @@ TEST_F(CodecKeys, InMemoryDatabaseIsNeverEncrypted) {
     EXPECT_EQ(db.Int("SELECT count(*) FROM t"), 10);
 }
 
+TEST_F(CodecKeys, FileOpenedThroughAnotherVfsIsRefusedNotLeftPlain) {
+    ASSERT_EQ(RegisterCodecVfs(), SQLITE_OK);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(Path().string().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "unix"),
+              SQLITE_OK);
+    EXPECT_EQ(sqlite3_key_v2(db, "main", "k", 1), SQLITE_MISUSE);
+    EXPECT_EQ(sqlite3_rekey_v2(db, "main", "k", 1), SQLITE_MISUSE);
+    EXPECT_EQ(sqlite3_key_v2(db, "main", nullptr, 0), SQLITE_OK) << "no key asked for, nothing refused";
+    EXPECT_EQ(sqlite3_rekey_v2(db, "main", nullptr, 0), SQLITE_OK);
+    sqlite3_close(db);
+}
+
 TEST_F(CodecKeys, RekeySituations) {
     // plain -> key
     Create(std::nullopt);
@@ -197,8 +209,8 @@ TEST_F(CodecKeys, FailedRekeyKeepsFormerKey) {
         std::filesystem::remove(Path());
         Create(c.before, 300);
         const std::string stored = FileBytes(Path());
-        // Count the engine steps of a complete rekey on a copy, then interrupt the real one at its
-        // last steps, when the copy of the database is all but made.
+        // Count the engine steps of a complete rekey on a copy, then interrupt the real one half way
+        // through, while VACUUM copies the rows.
         testsupport::WriteFileBytes(Path("calibrate.db"), stored);
         int64_t budget = INT64_MAX;
         {
@@ -216,7 +228,7 @@ TEST_F(CodecKeys, FailedRekeyKeepsFormerKey) {
             if (c.before) {
                 ASSERT_EQ(db.Key(*c.before), SQLITE_OK);
             }
-            budget = steps - 2;
+            budget = steps / 2;
             sqlite3_progress_handler(db.handle(), 1, CountOrInterrupt, &budget);
             EXPECT_EQ(db.Rekey(c.requested.value_or("")), SQLITE_INTERRUPT);
             sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
@@ -229,6 +241,33 @@ TEST_F(CodecKeys, FailedRekeyKeepsFormerKey) {
             EXPECT_EQ(Count(c.requested), -SQLITE_NOTADB);
         }
     }
+}
+
+TEST_F(CodecKeys, InterruptAfterTheRewriteCommittedStillRekeys) {
+    // The last engine step of the rekey comes after VACUUM has committed: an interrupt there
+    // reports an error although every page is under the new key.
+    Create("k0", 300);
+    const std::string stored = FileBytes(Path());
+    testsupport::WriteFileBytes(Path("calibrate.db"), stored);
+    int64_t budget = INT64_MAX;
+    {
+        Db db(Path("calibrate.db"));
+        ASSERT_EQ(db.Key("k0"), SQLITE_OK);
+        sqlite3_progress_handler(db.handle(), 1, CountOrInterrupt, &budget);
+        ASSERT_EQ(db.Rekey("k1"), SQLITE_OK);
+    }
+    const int64_t steps = INT64_MAX - budget;
+    {
+        Db db(Path());
+        ASSERT_EQ(db.Key("k0"), SQLITE_OK);
+        budget = steps - 1;
+        sqlite3_progress_handler(db.handle(), 1, CountOrInterrupt, &budget);
+        EXPECT_EQ(db.Rekey("k1"), SQLITE_OK);
+        sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
+        EXPECT_EQ(db.Int("SELECT count(*) FROM t"), 300);
+    }
+    EXPECT_EQ(Count("k0"), -SQLITE_NOTADB);
+    EXPECT_EQ(Count("k1"), 300);
 }
 
 TEST_F(CodecKeys, RekeyInsideTransactionFailsAndKeepsKey) {
