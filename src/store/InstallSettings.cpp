@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "platform/Environment.h"
-#include "platform/StoreFileRead.h"
+#include "platform/WholeFile.h"
 
 #ifndef TALLYBOOK_CONFIG_PATH
 #define TALLYBOOK_CONFIG_PATH "/etc/tallybook/tallybook.conf"

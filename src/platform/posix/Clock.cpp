@@ -30,7 +30,6 @@ uint32_t TickCountMs() {
 
 void SleepMs(uint32_t milliseconds) {
     timespec left {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-    // nanosleep is a cancellation point, so a cancelled thread stops here.
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }

@@ -99,27 +99,45 @@ int ReadJournal(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offs
         state.readRecords.Reset();
         return rc;
     }
-    const uint32_t page = state.readRecords.Observe(offset, amount, buffer);
-    if (page == 0) return SQLITE_OK;
+    const JournalAccess access = state.readRecords.Observe(offset, amount, buffer);
+    if (access.kind == JournalAccess::Kind::Checksum) {
+        PutBigEndian32(buffer, GetBigEndian32(buffer) - state.readChecksumShift);
+        return SQLITE_OK;
+    }
+    if (access.kind != JournalAccess::Kind::Image) return SQLITE_OK;
+    state.readChecksumShift = 0;
     FileState* database = nullptr;
     PageCodec* codec = JournalCodec(state, &database);
-    if (database) database->restoringPage = page;
+    if (database) database->restoringPage = access.page;
     // The journal holds pages as the file held them: under readKey, also during a rekey.
     if (codec == nullptr || !codec->hasReadKey) return SQLITE_OK;
-    return DecryptPage(*codec, page, static_cast<uint8_t*>(buffer), static_cast<size_t>(amount)) ? SQLITE_OK
-                                                                                                   : SQLITE_IOERR_READ;
+    auto* image = static_cast<uint8_t*>(buffer);
+    const auto size = static_cast<size_t>(amount);
+    const uint32_t storedSample = ChecksumSample(image, size);
+    if (!DecryptPage(*codec, access.page, image, size)) return SQLITE_IOERR_READ;
+    state.readChecksumShift = storedSample - ChecksumSample(image, size);
+    return SQLITE_OK;
 }
 
 int WriteJournal(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
     FileState& state = State(file);
-    const uint32_t page = state.writeRecords.Observe(offset, amount, buffer);
+    const JournalAccess access = state.writeRecords.Observe(offset, amount, buffer);
+    if (access.kind == JournalAccess::Kind::Checksum) {
+        uint8_t checksum[4];
+        PutBigEndian32(checksum, GetBigEndian32(buffer) + state.writeChecksumShift);
+        return WrappedWrite(file, checksum, sizeof checksum, offset);
+    }
+    if (access.kind != JournalAccess::Kind::Image) return WrappedWrite(file, buffer, amount, offset);
+    state.writeChecksumShift = 0;
     FileState* database = nullptr;
-    PageCodec* codec = page ? JournalCodec(state, &database) : nullptr;
+    PageCodec* codec = JournalCodec(state, &database);
     if (codec == nullptr || !codec->hasReadKey) return WrappedWrite(file, buffer, amount, offset);
+    const auto size = static_cast<size_t>(amount);
     uint8_t* cipherText = codec->pageBuffer.data();
-    std::memcpy(cipherText, buffer, static_cast<size_t>(amount));
-    if (!EncryptPage(*codec, page, cipherText, static_cast<size_t>(amount), codec->readKey))
-        return SQLITE_IOERR_WRITE;
+    std::memcpy(cipherText, buffer, size);
+    if (!EncryptPage(*codec, access.page, cipherText, size, codec->readKey)) return SQLITE_IOERR_WRITE;
+    state.writeChecksumShift =
+        ChecksumSample(cipherText, size) - ChecksumSample(static_cast<const uint8_t*>(buffer), size);
     return WrappedWrite(file, cipherText, amount, offset);
 }
 

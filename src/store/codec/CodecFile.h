@@ -36,9 +36,14 @@ struct FileState {
     // the file (a rollback) uses readKey, so the file again holds what the journal held.
     uint32_t restoringPage = 0;
 
-    // Journal: page records recognised in the reads and in the writes.
+    // Journal: page records recognised in the reads and in the writes, and for the last image
+    // the stored checksum sum minus the plain one: the engine checksums the plain image, the
+    // journal stores the checksum of the image as stored, so any reader (keyed or not) can check
+    // and restore the stored bytes.
     JournalRecords readRecords;
     JournalRecords writeRecords;
+    uint32_t readChecksumShift = 0;
+    uint32_t writeChecksumShift = 0;
 };
 
 // szOsFile of the codec VFS over `underlying`.

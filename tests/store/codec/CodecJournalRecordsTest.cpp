@@ -8,17 +8,25 @@
 
 namespace {
 
+constexpr uint32_t kChecksum = 0xffffffff;  // expected: the access is a record's checksum
+
 struct Access {
     int64_t offset;
     int size;
     uint32_t value;     // content of a 4-byte access (a page number or a checksum)
-    uint32_t expected;  // page number reported, 0 for none
+    uint32_t expected;  // page number of an image, kChecksum, or 0 for anything else
 };
 
 uint32_t Observe(codec::JournalRecords& records, const Access& a) {
-    const uint8_t bytes[4] = {static_cast<uint8_t>(a.value >> 24), static_cast<uint8_t>(a.value >> 16),
-                              static_cast<uint8_t>(a.value >> 8), static_cast<uint8_t>(a.value)};
-    return records.Observe(a.offset, a.size, bytes);
+    uint8_t bytes[4];
+    codec::PutBigEndian32(bytes, a.value);
+    const codec::JournalAccess access = records.Observe(a.offset, a.size, bytes);
+    switch (access.kind) {
+        case codec::JournalAccess::Kind::Image: return access.page;
+        case codec::JournalAccess::Kind::Checksum: return kChecksum;
+        case codec::JournalAccess::Kind::Other: break;
+    }
+    return 0;
 }
 
 TEST(CodecJournalRecords, PagesAreTheAccessesRightAfterAPageNumber) {
@@ -31,14 +39,14 @@ TEST(CodecJournalRecords, PagesAreTheAccessesRightAfterAPageNumber) {
         const uint32_t page = 10 + i;
         accesses.push_back({offset, 4, page, 0});
         accesses.push_back({offset + 4, 512, 0, page});
-        accesses.push_back({offset + 516, 4, 0xdeadbeef, 0});
+        accesses.push_back({offset + 516, 4, 0xdeadbeef, kChecksum});
         offset += 520;
     }
     ASSERT_EQ(offset % 512, 0);
     accesses.push_back({offset, 512, 0, 0});  // second header, right after a checksum
     accesses.push_back({offset + 512, 4, 7, 0});
     accesses.push_back({offset + 516, 512, 0, 7});
-    accesses.push_back({offset + 1028, 4, 0x12345678, 0});
+    accesses.push_back({offset + 1028, 4, 0x12345678, kChecksum});
     // Before a sync the first header's magic and record count are rewritten as one 12-byte
     // write; the records go on after it.
     accesses.push_back({0, 12, 0, 0});
@@ -60,6 +68,17 @@ TEST(CodecJournalRecords, SizesOtherThanPagesAndEndMarkersAreNotPages) {
     EXPECT_EQ(Observe(records, {4104, 1024, 0, 0}), 0u) << "not right after the page number";
     EXPECT_EQ(Observe(records, {8192, 4, 9, 0}), 0u);
     EXPECT_EQ(Observe(records, {8196, 65536, 0, 9}), 9u);
+    EXPECT_EQ(Observe(records, {8196 + 65536, 4, 0, 0}), kChecksum);
+}
+
+TEST(CodecJournalRecords, ChecksumSampleTakesEvery200thByteFromTheEnd) {
+    std::vector<uint8_t> image(1024, 1);
+    image[824] = 10;
+    image[624] = 20;
+    image[24] = 30;
+    image[0] = 100;  // offset 0 is never sampled
+    image[1023] = 100;
+    EXPECT_EQ(codec::ChecksumSample(image.data(), image.size()), 10u + 20u + 1u + 1u + 30u);
 }
 
 }  // namespace

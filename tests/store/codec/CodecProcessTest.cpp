@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "store/codec/CodecTestSupport.h"
@@ -23,13 +24,15 @@ using codectest::Pipe;
 
 const std::string kKey = "process-test-key";
 
-class CodecKilledWriter : public ::testing::TestWithParam<int> {};
+// Page size; and whether the stock sqlite3 tool, which has no key, meets the hot journal first.
+class CodecKilledWriter : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
 // 512-byte pages put journal headers of page size between the records.
-INSTANTIATE_TEST_SUITE_P(PageSizes, CodecKilledWriter, ::testing::Values(512, 4096));
+INSTANTIATE_TEST_SUITE_P(PageSizes, CodecKilledWriter,
+                         ::testing::Combine(::testing::Values(512, 4096), ::testing::Bool()));
 
-TEST_P(CodecKilledWriter, IsRolledBackThroughTheCodec) {
-    const int pageSize = GetParam();
+TEST_P(CodecKilledWriter, IsRolledBackToLastCommit) {
+    const auto [pageSize, stockToolFirst] = GetParam();
     testsupport::TempDir dir;
     const auto path = dir.path() / "killed.db";
     const std::filesystem::path journal = path.string() + "-journal";
@@ -65,12 +68,22 @@ TEST_P(CodecKilledWriter, IsRolledBackThroughTheCodec) {
 
     ASSERT_TRUE(std::filesystem::exists(journal));
     EXPECT_GT(std::filesystem::file_size(journal), 0u);
-    EXPECT_NE(FileBytes(path), committed) << "the transaction had reached the file";
+    EXPECT_TRUE(FileBytes(path) != committed) << "the transaction had reached the file";
     for (const auto& file : {path, journal}) {
         EXPECT_FALSE(FileContains(file, "COMMITTED-")) << file;
         EXPECT_FALSE(FileContains(file, "UNCOMMITTED-")) << file;
     }
 
+    if (stockToolFirst) {
+        // Journal records carry the checksum of the image as stored, so a reader without the
+        // key plays the journal back as well: it puts back the stored bytes.
+        int status = 0;
+        const std::string out = codectest::RunCommand(
+            "/usr/bin/sqlite3 '" + path.string() + "' 'SELECT count(*) FROM sqlite_master' 2>&1", &status);
+        EXPECT_NE(out.find("not a database"), std::string::npos) << out;
+        EXPECT_FALSE(std::filesystem::exists(journal));
+        EXPECT_TRUE(FileBytes(path) == committed) << "the stored bytes are back";
+    }
     {
         Db db(path);
         ASSERT_EQ(db.Key(kKey), SQLITE_OK);
@@ -79,7 +92,7 @@ TEST_P(CodecKilledWriter, IsRolledBackThroughTheCodec) {
         EXPECT_EQ(db.Int("SELECT count(*) FROM t WHERE body LIKE 'UNCOMMITTED%'"), 0);
         EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
     }
-    EXPECT_EQ(FileBytes(path), committed) << "the journal put back the stored bytes";
+    EXPECT_TRUE(FileBytes(path) == committed) << "the journal put back the stored bytes";
     EXPECT_FALSE(std::filesystem::exists(journal));
 }
 

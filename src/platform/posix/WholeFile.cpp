@@ -1,4 +1,4 @@
-#include "platform/StoreFileRead.h"
+#include "platform/WholeFile.h"
 
 #include <fstream>
 #include <iterator>
