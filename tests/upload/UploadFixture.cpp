@@ -31,8 +31,11 @@ HitStatis UploadTest::MakeHit(const std::string& tag) {
 }
 
 void UploadTest::StoreHits(int count) {
-    for (int i = 1; i <= count; ++i)
-        ASSERT_TRUE(zr_StatisticDB::GetInstance()->InstallStatisOperationTable(MakeHit("h" + std::to_string(i))));
+    for (int i = 1; i <= count; ++i) {
+        std::string tag(1, 'h');
+        tag += std::to_string(i);
+        ASSERT_TRUE(zr_StatisticDB::GetInstance()->InstallStatisOperationTable(MakeHit(tag)));
+    }
 }
 
 std::vector<HitStatis> UploadTest::StoredRows() {
