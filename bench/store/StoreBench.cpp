@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/SampleHit.h"
 #include "store/CppSQLite3DB.h"
 #include "store/PasswordSettings.h"
 #include "store/zr_StatisticDB.h"
@@ -36,19 +37,6 @@ double SecondsOf(const std::function<void()>& work) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-HitStatis MakeHit(int i) {
-    return HitStatis{.id = {},
-                     .create_time = {},
-                     .action_id = "action-" + std::to_string(i),
-                     .number = "1",
-                     .value = "v",
-                     .uuid = "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}",
-                     .mac = "00-1A-2B-3C-4D-5E",
-                     .version = "1.0.0.1",
-                     .channel = "ch",
-                     .product_name = "Tallybook",
-                     .user_id = "user"};
-}
 
 // Best (smallest) per-operation times of one configuration over the rounds.
 struct Figures {
@@ -77,7 +65,7 @@ Figures StoreRound(const std::filesystem::path& root, bool debug) {
                  kOpens;
     round.insert = SecondsOf([] {
                        for (int i = 0; i < kInserts; ++i)
-                           if (!zr_StatisticDB::GetInstance()->InstallStatisOperationTable(MakeHit(i)))
+                           if (!zr_StatisticDB::GetInstance()->InstallStatisOperationTable(testsupport::SampleHit("action-" + std::to_string(i))))
                                std::fprintf(stderr, "insert failed\n");
                    }) /
                    kInserts;
@@ -113,7 +101,7 @@ Figures LayerRound(const std::filesystem::path& file, const std::vector<unsigned
     round.insert = SecondsOf([&] {
                        db.execDML("begin;");
                        for (int i = 0; i < kLayerRows; ++i) {
-                           const HitStatis hit = MakeHit(i);
+                           const HitStatis hit = testsupport::SampleHit("action-" + std::to_string(i));
                            std::string sql = "insert into t values('";
                            sql.append(hit.action_id).append("','").append(hit.uuid);
                            sql.append("','").append(hit.mac).append("');");

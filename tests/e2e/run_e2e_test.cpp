@@ -104,8 +104,7 @@ TEST_F(WholeRun, UnusableStoreStillReachesTheUploadAndExitsZero) {
 TEST_F(WholeRun, MissingSettingsKeepTheHitOutOfAnUnkeyedStore) {
     testsupport::WriteFileBytes(settingsPath, "statistics_url = " + server.Url() + "\n");
     ASSERT_EQ(Run(kSampleArgument), 0);
-    EXPECT_FALSE(fs::exists(root.dataFolder() / "Zodirir_ivu.db") &&
-                 testsupport::ReadFileBytes(root.dataFolder() / "Zodirir_ivu.db").rfind("SQLite format 3", 0) == 0);
+    EXPECT_FALSE(fs::exists(root.dataFolder() / "Zodirir_ivu.db"));
     EXPECT_TRUE(server.Requests().empty());
 }
 

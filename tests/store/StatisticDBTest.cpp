@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/SampleHit.h"
 #include "StoreTestSupport.h"
 #include "store/CppSQLite3DB.h"
 #include "store/DbPassword.h"
@@ -44,19 +45,6 @@ bool Matches(const std::string& text, const std::string& pattern) {
     return t == text.size();
 }
 
-HitStatis MakeHit(const std::string& action) {
-    return HitStatis{.id = {},
-                     .create_time = {},
-                     .action_id = action,
-                     .number = "1",
-                     .value = "v",
-                     .uuid = "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}",
-                     .mac = "00-1A-2B-3C-4D-5E",
-                     .version = "1.0.0.1",
-                     .channel = "ch",
-                     .product_name = "Tallybook",
-                     .user_id = "user"};
-}
 
 class StatisticDBTest : public ::testing::Test {
 protected:
@@ -128,7 +116,7 @@ TEST_F(StatisticDBTest, FirstRunInDebugModeLogsTheOpenSequenceAndWritesAPlainFil
 
 TEST_F(StatisticDBTest, FirstRunCreatesAProtectedEncryptedFileKeyedWithTheWholePassword) {
     ASSERT_TRUE(Store().OpenDB());
-    ASSERT_TRUE(Store().InstallStatisOperationTable(MakeHit("marker-action-7f3a")));
+    ASSERT_TRUE(Store().InstallStatisOperationTable(testsupport::SampleHit("marker-action-7f3a")));
     EXPECT_FALSE(std::filesystem::exists(root.logFolder() / "Tallybook.txt"));
 
     const auto perms = std::filesystem::status(dbFile()).permissions();
@@ -168,10 +156,10 @@ TEST_F(StatisticDBTest, SecondOpenIsSilent) {
 }
 
 TEST_F(StatisticDBTest, ReleaseAndReopenUsesTheExistingKeyedFile) {
-    ASSERT_TRUE(Store().InstallStatisOperationTable(MakeHit("first")));
+    ASSERT_TRUE(Store().InstallStatisOperationTable(testsupport::SampleHit("first")));
     zr_StatisticDB::ReleaseInstance();
     ASSERT_TRUE(Store().OpenDB());
-    ASSERT_TRUE(Store().InstallStatisOperationTable(MakeHit("second")));
+    ASSERT_TRUE(Store().InstallStatisOperationTable(testsupport::SampleHit("second")));
     const std::vector<HitStatis> hits = Store().SelectStatisOperationTable(100);
     ASSERT_EQ(hits.size(), 2u);
     EXPECT_EQ(hits[0].action_id, "first");
@@ -194,7 +182,7 @@ TEST_F(StatisticDBTest, ReopenInDebugModeTakesTheExistingFileBranch) {
 
 TEST_F(StatisticDBTest, DebugFileIsUnreadableWithoutTheMarker) {
     root.EnableLog();
-    ASSERT_TRUE(Store().InstallStatisOperationTable(MakeHit("plain")));
+    ASSERT_TRUE(Store().InstallStatisOperationTable(testsupport::SampleHit("plain")));
     zr_StatisticDB::ReleaseInstance();
     EXPECT_EQ(PlainQuery(dbFile(), "select action_id from StatisOperationTable;"), std::vector<std::string>{"plain"});
 
@@ -202,7 +190,7 @@ TEST_F(StatisticDBTest, DebugFileIsUnreadableWithoutTheMarker) {
     const std::string fileBefore = ReadFileBytes(dbFile());
     const std::string logBefore = root.LogText();
     EXPECT_FALSE(Store().OpenDB());
-    EXPECT_FALSE(Store().InstallStatisOperationTable(MakeHit("lost")));
+    EXPECT_FALSE(Store().InstallStatisOperationTable(testsupport::SampleHit("lost")));
     EXPECT_TRUE(Store().SelectStatisOperationTable(100).empty());
     EXPECT_FALSE(Store().DeleteStatisOperationTable("1"));
     EXPECT_TRUE(ReadFileBytes(dbFile()) == fileBefore) << "the file was changed";
@@ -210,7 +198,7 @@ TEST_F(StatisticDBTest, DebugFileIsUnreadableWithoutTheMarker) {
 }
 
 TEST_F(StatisticDBTest, KeyedFileInDebugModeFailsWithCode26AndTableOperationsReportIt) {
-    ASSERT_TRUE(Store().InstallStatisOperationTable(MakeHit("keyed")));
+    ASSERT_TRUE(Store().InstallStatisOperationTable(testsupport::SampleHit("keyed")));
     zr_StatisticDB::ReleaseInstance();
     const std::string fileBefore = ReadFileBytes(dbFile());
 
@@ -219,7 +207,7 @@ TEST_F(StatisticDBTest, KeyedFileInDebugModeFailsWithCode26AndTableOperationsRep
     EXPECT_TRUE(Logged("Open DB err  Err=[26],msg=[UNKNOWN_ERROR[26]: file is encrypted or is not a database]"))
         << root.LogText();
     EXPECT_FALSE(Logged("Open DB Success"));
-    EXPECT_FALSE(Store().InstallStatisOperationTable(MakeHit("lost")));
+    EXPECT_FALSE(Store().InstallStatisOperationTable(testsupport::SampleHit("lost")));
     EXPECT_TRUE(Logged("InstallStatisOperationTable( HitStatis info ) DB Not Open"));
     EXPECT_TRUE(Store().SelectStatisOperationTable(100).empty());
     EXPECT_TRUE(Logged("SelectStatisOperationTable(int number) DB not open"));
@@ -229,7 +217,7 @@ TEST_F(StatisticDBTest, KeyedFileInDebugModeFailsWithCode26AndTableOperationsRep
 }
 
 TEST_F(StatisticDBTest, QuotesAndNonAsciiTextsRoundTrip) {
-    HitStatis hit = MakeHit("it's");
+    HitStatis hit = testsupport::SampleHit("it's");
     hit.number = "''";
     hit.value = "x'); delete from StatisOperationTable; --";
     hit.uuid = "\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80";  // CJK and an emoji
@@ -238,7 +226,7 @@ TEST_F(StatisticDBTest, QuotesAndNonAsciiTextsRoundTrip) {
     hit.channel = "";
     hit.product_name = "Caf\xC3\xA9 \"quoted\"";
     hit.user_id = "'";
-    ASSERT_TRUE(Store().InstallStatisOperationTable(MakeHit("before")));
+    ASSERT_TRUE(Store().InstallStatisOperationTable(testsupport::SampleHit("before")));
     ASSERT_TRUE(Store().InstallStatisOperationTable(hit));
     const std::vector<HitStatis> hits = Store().SelectStatisOperationTable(100);
     ASSERT_EQ(hits.size(), 2u);
@@ -251,7 +239,7 @@ TEST_F(StatisticDBTest, QuotesAndNonAsciiTextsRoundTrip) {
 }
 
 TEST_F(StatisticDBTest, FieldsOfSeveralMegabytesAreStoredWhole) {
-    HitStatis hit = MakeHit(std::string(3 * 1024 * 1024, 'a'));
+    HitStatis hit = testsupport::SampleHit(std::string(3 * 1024 * 1024, 'a'));
     hit.value = std::string(2 * 1024 * 1024, '\'');
     ASSERT_TRUE(Store().InstallStatisOperationTable(hit));
     const std::vector<HitStatis> hits = Store().SelectStatisOperationTable(1);
@@ -262,7 +250,7 @@ TEST_F(StatisticDBTest, FieldsOfSeveralMegabytesAreStoredWhole) {
 
 TEST_F(StatisticDBTest, SelectReturnsTheOldestRowsFirst) {
     // Each row's action names its insertion order.
-    for (int i = 1; i <= 150; ++i) ASSERT_TRUE(Store().InstallStatisOperationTable(MakeHit(std::to_string(i))));
+    for (int i = 1; i <= 150; ++i) ASSERT_TRUE(Store().InstallStatisOperationTable(testsupport::SampleHit(std::to_string(i))));
     const std::vector<HitStatis> hits = Store().SelectStatisOperationTable(100);
     ASSERT_EQ(hits.size(), 100u);
     for (int i = 0; i < 100; ++i) {
@@ -295,15 +283,15 @@ TEST_F(StatisticDBTest, NullColumnsLeaveFieldsEmpty) {
 }
 
 TEST_F(StatisticDBTest, IdsOnlyGrowAfterDeletes) {
-    for (const char* a : {"a", "b", "c"}) ASSERT_TRUE(Store().InstallStatisOperationTable(MakeHit(a)));
+    for (const char* a : {"a", "b", "c"}) ASSERT_TRUE(Store().InstallStatisOperationTable(testsupport::SampleHit(a)));
     ASSERT_TRUE(Store().DeleteStatisOperationTable("3"));
-    ASSERT_TRUE(Store().InstallStatisOperationTable(MakeHit("d")));
+    ASSERT_TRUE(Store().InstallStatisOperationTable(testsupport::SampleHit("d")));
     EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2", "4"}));
 }
 
 TEST_F(StatisticDBTest, DeleteRemovesExactlyTheListedIds) {
     root.EnableLog();
-    for (int i = 1; i <= 8; ++i) ASSERT_TRUE(Store().InstallStatisOperationTable(MakeHit(std::to_string(i))));
+    for (int i = 1; i <= 8; ++i) ASSERT_TRUE(Store().InstallStatisOperationTable(testsupport::SampleHit(std::to_string(i))));
     EXPECT_TRUE(Store().DeleteStatisOperationTable("3,5,7"));
     EXPECT_TRUE(Logged("DeleteStatisOperationTable SQL = [delete from StatisOperationTable  WHERE id in (3,5,7);]"));
     EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2", "4", "6", "8"}));
@@ -313,7 +301,7 @@ TEST_F(StatisticDBTest, DeleteRemovesExactlyTheListedIds) {
 
 TEST_F(StatisticDBTest, DeleteRefusesAnythingButAnIdList) {
     root.EnableLog();
-    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(Store().InstallStatisOperationTable(MakeHit(std::to_string(i))));
+    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(Store().InstallStatisOperationTable(testsupport::SampleHit(std::to_string(i))));
     for (const std::string& ids : {std::string(), std::string("1 OR 1=1"), std::string("1) or (1=1"),
                                   std::string("1);delete from StatisOperationTable;--"), std::string(",1"),
                                   std::string("1,"), std::string("1,,2"), std::string(" 1"), std::string("1, 2"),
@@ -350,7 +338,7 @@ TEST_F(StatisticDBTest, ExecuteLogsStatementsAndFailures) {
 TEST_F(StatisticDBTest, StepErrorAfterSomeRowsReturnsTheRowsReadSoFar) {
     root.EnableLog();
     for (int i = 1; i <= 40; ++i) {
-        HitStatis hit = MakeHit(std::to_string(i));
+        HitStatis hit = testsupport::SampleHit(std::to_string(i));
         hit.value = std::string(600, 'v');
         ASSERT_TRUE(Store().InstallStatisOperationTable(hit));
     }
@@ -380,7 +368,7 @@ TEST_F(StatisticDBTest, InsertsFromTwoThreadsAllArrive) {
     ASSERT_TRUE(Store().OpenDB());
     auto insert = [](const std::string& who) {
         int stored = 0;
-        for (int i = 0; i < 25; ++i) stored += zr_StatisticDB::GetInstance()->InstallStatisOperationTable(MakeHit(who));
+        for (int i = 0; i < 25; ++i) stored += zr_StatisticDB::GetInstance()->InstallStatisOperationTable(testsupport::SampleHit(who));
         return stored;
     };
     int first = 0;
@@ -405,7 +393,7 @@ TEST_F(StatisticDBTest, UnloadedStoreRefusesWork) {
 TEST_F(StatisticDBTest, DebugModeNeedsNoSettings) {
     std::filesystem::remove(settingsPath());
     root.EnableLog();
-    ASSERT_TRUE(Store().InstallStatisOperationTable(MakeHit("debug")));
+    ASSERT_TRUE(Store().InstallStatisOperationTable(testsupport::SampleHit("debug")));
     EXPECT_TRUE(Logged("Installation settings error: settings file " + settingsPath().string() + " cannot be read"))
         << root.LogText();
     EXPECT_EQ(Store().SelectStatisOperationTable(100).size(), 1u);
@@ -445,12 +433,12 @@ TEST_F(StatisticDBTest, BrokenSettingsKeepTheKeyedStoreClosed) {
 
 TEST_F(StatisticDBTest, TableOperationsReportABrokenInstallation) {
     std::filesystem::remove(settingsPath());
-    EXPECT_FALSE(Store().InstallStatisOperationTable(MakeHit("x")));
+    EXPECT_FALSE(Store().InstallStatisOperationTable(testsupport::SampleHit("x")));
     EXPECT_TRUE(Store().SelectStatisOperationTable(100).empty());
     EXPECT_FALSE(Store().DeleteStatisOperationTable("1"));
     // Repaired settings are picked up by the next attempt.
     WriteFileBytes(settingsPath(), SettingsText());
-    EXPECT_TRUE(Store().InstallStatisOperationTable(MakeHit("x")));
+    EXPECT_TRUE(Store().InstallStatisOperationTable(testsupport::SampleHit("x")));
 }
 
 }  // namespace
