@@ -20,11 +20,13 @@ enum class MutexOpenResult {
 // description record lock (fcntl) over the whole file, which the system drops when the
 // holding process ends in any way. Create tries an exclusive lock: success means nobody held
 // the mutex, and the lock is then turned atomically into a shared one; otherwise the mutex
-// exists and a shared lock is taken. The file is made readable and writable for everyone
-// (mode 0666, whatever the umask) so that every user who may reach the folder can take part;
-// it is never removed. In the name, letters, digits, '-', '_' and '.' stay; every other
-// character becomes "%XX" (two hexadecimal digits) or "%uXXXXXX" (above 0xFF), so that
-// distinct names give distinct file names and none leaves the folder.
+// exists and a shared lock is taken. The file is readable and writable for its owner and
+// group only (mode 0660, whatever the umask), as the store is: the users of the store take
+// part, and nobody else can open the file to hold the mutex (which would stop every upload,
+// or with the exclusive lock keep every instance waiting); it is never removed. In the name,
+// letters, digits, '-', '_' and '.' stay; every other character becomes "%XX" (two
+// hexadecimal digits) or "%uXXXXXX" (above 0xFF), so that distinct names give distinct file
+// names and none leaves the folder.
 //
 // `folder` should be the folder whose users the mutex serves: Tallybook passes its data
 // folder, so that exactly the users allowed to use the store (who can already write there)

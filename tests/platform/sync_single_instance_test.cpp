@@ -68,17 +68,36 @@ TEST(SingleInstanceMutex, RefusesAnEmptyNameAndAMissingFolder) {
     EXPECT_FALSE(missing.IsHeld());
 }
 
-TEST(SingleInstanceMutex, LockFileIsUsableByEveryoneWhateverTheUmask) {
-    testsupport::TempDir dir;
-    const mode_t oldMask = umask(077);
-    SingleInstanceMutex mutex;
-    const auto result = mutex.Create(kMutexName, Wide(dir.str()) + L"/");
-    umask(oldMask);
-    EXPECT_EQ(result, MutexOpenResult::Created);
-    struct stat st {};
-    ASSERT_EQ(stat((dir.path() / "%7Buz08zoc8267550-xwfk89w6412049Dhapttbmc-IBUCL%7D.lock").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0666u);
+// Like the store, the lock file is open to its owner and group only: anybody who can open it
+// can hold the mutex, and so stop the uploads of every instance.
+TEST(SingleInstanceMutex, LockFileIsForOwnerAndGroupOnlyWhateverTheUmask) {
+    const struct {
+        const char* name;
+        mode_t umask;
+        int existingMode;  // -1: no file yet
+    } cases[] = {
+        {"narrow umask", 077, -1},
+        {"no umask", 0, -1},
+        {"own file open to everyone", 022, 0666},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const auto file = dir.path() / "%7Buz08zoc8267550-xwfk89w6412049Dhapttbmc-IBUCL%7D.lock";
+        if (c.existingMode >= 0) {
+            testsupport::WriteFileBytes(file, "");
+            ASSERT_EQ(chmod(file.c_str(), static_cast<mode_t>(c.existingMode)), 0);
+        }
+        const mode_t oldMask = umask(c.umask);
+        SingleInstanceMutex mutex;
+        const auto result = mutex.Create(kMutexName, Wide(dir.str()) + L"/");
+        umask(oldMask);
+        EXPECT_EQ(result, MutexOpenResult::Created);
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0660u);
+    }
 }
 
 // One run of the helper process: it creates the mutex when sent a byte, prints the outcome,

@@ -1,5 +1,6 @@
 #include "support/Process.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
@@ -16,16 +17,30 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     std::vector<char*> argv;
     for (std::string& a : argvStore) argv.push_back(a.data());
     argv.push_back(nullptr);
+
+    // The child's environment is built here: after fork only async-signal-safe calls are allowed.
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [name, value] : env) {
+        if (!name.empty() && name[0] == '-')
+            merged.erase(name.substr(1));
+        else
+            merged[name] = value;
+    }
+    std::vector<std::string> envStore;
+    for (const auto& [name, value] : merged) envStore.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-        for (const auto& [name, value] : env) {
-            if (!name.empty() && name[0] == '-')
-                unsetenv(name.c_str() + 1);
-            else
-                setenv(name.c_str(), value.c_str(), 1);
-        }
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
 }
@@ -40,6 +55,10 @@ int ChildProcess::Wait() {
     if (pid_ <= 0) return -1;
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0) {
+        if (errno != EINTR) {
+            pid_ = -1;
+            return -1;
+        }
     }
     pid_ = -1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);

@@ -22,6 +22,9 @@ constexpr int kSetLock = F_SETLK;
 constexpr int kSetLockWait = F_SETLKW;
 #endif
 
+// Owner and group, like the store: whoever can open the file can hold the mutex.
+constexpr mode_t kLockFileMode = 0660;
+
 // Locks the whole file; true when the lock was obtained.
 bool LockWholeFile(int fd, short type, bool wait) {
     struct flock lock {};
@@ -68,16 +71,16 @@ MutexOpenResult SingleInstanceMutex::Create(const std::wstring& name, const std:
     if (!path.empty() && path.back() != '/') path += '/';
     path += LockFileName(name);
 
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLockFileMode);
     if (fd < 0) return MutexOpenResult::Failed;
-    // The umask may have narrowed the mode; only the owner can widen it again, and for
+    // The umask may have changed the mode; only the owner can set it again, and for
     // anybody else the file already has the mode its owner gave it.
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return MutexOpenResult::Failed;
     }
-    if (st.st_uid == geteuid() && (st.st_mode & 0777) != 0666) fchmod(fd, 0666);
+    if (st.st_uid == geteuid() && (st.st_mode & 0777) != kLockFileMode) fchmod(fd, kLockFileMode);
 
     MutexOpenResult result;
     if (LockWholeFile(fd, F_WRLCK, false)) {

@@ -60,6 +60,17 @@ int ReadDatabase(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 off
                                                                                                  : SQLITE_IOERR_READ;
 }
 
+// Copies an image without letting an allocation failure escape into the engine.
+bool CopyImage(std::vector<uint8_t>& to, const uint8_t* from, size_t size) noexcept {
+    try {
+        to.assign(from, from + size);
+        return true;
+    } catch (...) {
+        to.clear();
+        return false;
+    }
+}
+
 int WriteDatabase(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
     FileState& state = State(file);
     PageCodec* codec = ActiveCodec(state);
@@ -70,6 +81,9 @@ int WriteDatabase(sqlite3_file* file, const void* buffer, int amount, sqlite3_in
     const bool wholePage = IsPageSize(amount) && offset % amount == 0;
     const auto page = wholePage ? static_cast<uint32_t>(offset / amount + 1) : 0u;
     const bool restore = wholePage && page == restoring;
+    if (restore && state.restoringPlain.size() == static_cast<size_t>(amount) &&
+        std::memcmp(state.restoringPlain.data(), buffer, state.restoringPlain.size()) == 0)
+        return WrappedWrite(file, state.restoringStored.data(), amount, offset);
     const CodecKey* key = nullptr;
     if (restore)
         key = codec->hasReadKey ? &codec->readKey : nullptr;
@@ -79,6 +93,13 @@ int WriteDatabase(sqlite3_file* file, const void* buffer, int amount, sqlite3_in
     // The engine writes whole pages only; a part of a page can not be encrypted, and must not
     // reach the file in the clear.
     if (!wholePage) return SQLITE_IOERR_WRITE;
+    // Pages are encrypted in units of the file's page size. A VACUUM or backup that changes the
+    // page size writes the new layout through pages of the old size, which would leave the file
+    // encrypted in the wrong units and unreadable: refused, so the transaction rolls back.
+    if (page == 1) {
+        const int announced = HeaderPageSize(static_cast<const uint8_t*>(buffer) + 16);
+        if (announced != 0 && announced != amount) return SQLITE_READONLY;
+    }
 
     uint8_t* cipherText = codec->pageBuffer.data();
     std::memcpy(cipherText, buffer, static_cast<size_t>(amount));
@@ -108,13 +129,18 @@ int ReadJournal(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offs
     state.readChecksumShift = 0;
     FileState* database = nullptr;
     PageCodec* codec = JournalCodec(state, &database);
-    if (database) database->restoringPage = access.page;
+    if (database) {
+        database->restoringPage = access.page;
+        database->restoringPlain.clear();
+    }
     // The journal holds pages as the file held them: under readKey, also during a rekey.
     if (codec == nullptr || !codec->hasReadKey) return SQLITE_OK;
     auto* image = static_cast<uint8_t*>(buffer);
     const auto size = static_cast<size_t>(amount);
     const uint32_t storedSample = ChecksumSample(image, size);
+    if (!CopyImage(database->restoringStored, image, size)) return SQLITE_IOERR_NOMEM;
     if (!DecryptPage(*codec, access.page, image, size)) return SQLITE_IOERR_READ;
+    if (!CopyImage(database->restoringPlain, image, size)) return SQLITE_IOERR_NOMEM;
     state.readChecksumShift = storedSample - ChecksumSample(image, size);
     return SQLITE_OK;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "store/codec/JournalRecords.h"
 #include "store/codec/PageCodec.h"
@@ -35,6 +36,12 @@ struct FileState {
     // Database: the page whose journal image was just read back; the write that puts it back into
     // the file (a rollback) uses readKey, so the file again holds what the journal held.
     uint32_t restoringPage = 0;
+    // Database: that image as the journal stored it and as it was decrypted for the engine. When
+    // the rollback writes the decrypted image, the stored bytes go back into the file unchanged:
+    // under a wrong key (or a key given to a plain file) decrypting and encrypting page 1 again
+    // would not give them back.
+    std::vector<uint8_t> restoringStored;
+    std::vector<uint8_t> restoringPlain;
 
     // Journal: page records recognised in the reads and in the writes, and for the last image
     // the stored checksum sum minus the plain one: the engine checksums the plain image, the

@@ -64,6 +64,8 @@ int HandleCodecPragma(CodecFile* file, char** args) {
     const bool key = Named(name, "key") || Named(name, "hexkey");
     const bool rekey = Named(name, "rekey") || Named(name, "hexrekey");
     if (!key && !rekey) return SQLITE_NOTFOUND;
+    // Without a value the pragma asks for nothing; in particular "PRAGMA rekey" must not decrypt.
+    if (value == nullptr) return SQLITE_OK;
 
     std::string bytes;
     if (value && hex && !DecodeHex(value, &bytes)) return Fail(args, SQLITE_ERROR, "hex key expected");

@@ -83,6 +83,48 @@ TEST_F(CodecKeys, KeyMismatchFailsAtFirstStatementWithNotADatabase) {
     }
 }
 
+// A crash leaves a hot journal, and the first connection to meet it may hold another key (wrong
+// installation settings, or a key given to a plain file). Playing it back must put the stored
+// bytes back, so that a reader with the right key still finds the last committed content.
+TEST_F(CodecKeys, HotJournalMetUnderAnotherKeyPutsBackTheStoredBytes) {
+    struct Case {
+        std::optional<std::string> written, firstReader;
+    };
+    const std::vector<Case> cases = {{"right", "wrong"}, {std::nullopt, "some key"}, {"right", std::nullopt}};
+    const std::filesystem::path crashed = Path("crashed.db");
+    const std::filesystem::path journal = crashed.string() + "-journal";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written.value_or("plain") + " file, first met by " + c.firstReader.value_or("no key"));
+        std::filesystem::remove(Path());
+        std::filesystem::remove(crashed);
+        std::filesystem::remove(journal);
+        Create(c.written, 1000);
+        const std::string committed = FileBytes(Path());
+        {
+            // The files of a transaction in flight, as a crash leaves them: changed pages spilled
+            // into the file, their old images (page 1's among them, as the file grows) in the
+            // journal.
+            Db db(Path());
+            if (c.written) {
+                ASSERT_EQ(db.Key(*c.written), SQLITE_OK);
+            }
+            ASSERT_EQ(db.Exec("PRAGMA cache_size=5"), SQLITE_OK);
+            ASSERT_EQ(db.Exec("BEGIN"), SQLITE_OK);
+            ASSERT_EQ(db.Exec("UPDATE t SET body = 'CHANGED-' || body"), SQLITE_OK);
+            ASSERT_EQ(db.Exec("INSERT INTO t(body) SELECT body FROM t"), SQLITE_OK);
+            std::filesystem::copy_file(Path(), crashed);
+            std::filesystem::copy_file(Path().string() + "-journal", journal);
+            ASSERT_EQ(db.Exec("ROLLBACK"), SQLITE_OK);
+        }
+        ASSERT_FALSE(FileBytes(crashed) == committed) << "the transaction had reached the file";
+
+        EXPECT_EQ(Count(c.firstReader, "crashed.db"), -SQLITE_NOTADB);
+        EXPECT_FALSE(std::filesystem::exists(journal)) << "the journal was played back";
+        EXPECT_TRUE(FileBytes(crashed) == committed) << "the stored bytes are back";
+        EXPECT_EQ(Count(c.written, "crashed.db"), 1000);
+    }
+}
+
 TEST_F(CodecKeys, MissingKeyBytesLeaveDatabasePlain) {
     {
         Db db(Path());
@@ -290,6 +332,16 @@ TEST_F(CodecKeys, KeyPragmas) {
     }
     EXPECT_EQ(Count("pw"), 7);
     {
+        // Without a value the key pragmas ask for nothing and change nothing.
+        Db db(Path());
+        ASSERT_EQ(db.Key("pw"), SQLITE_OK);
+        for (const char* pragma : {"PRAGMA rekey", "PRAGMA hexrekey", "PRAGMA key", "PRAGMA hexkey"})
+            EXPECT_EQ(db.Exec(pragma), SQLITE_OK) << pragma;
+        EXPECT_EQ(db.Int("SELECT count(*) FROM t"), 7);
+    }
+    EXPECT_NE(FileBytes(Path()).substr(0, 16), kHeaderString) << "still encrypted";
+    EXPECT_EQ(Count("pw"), 7);
+    {
         Db db(Path());
         ASSERT_EQ(db.Exec("PRAGMA hexkey='7077'"), SQLITE_OK);  // "pw"
         EXPECT_EQ(db.Int("SELECT count(*) FROM t"), 7);
@@ -304,6 +356,29 @@ TEST_F(CodecKeys, KeyPragmas) {
         int rc = 0;
         db.Int("SELECT count(*) FROM t", &rc);
         EXPECT_EQ(rc, SQLITE_NOTADB);
+    }
+}
+
+// Pages are encrypted in units of the page size, so a VACUUM that would change it (also the one
+// inside a rekey) is refused for a keyed database, which keeps its content and key.
+TEST_F(CodecKeys, PageSizeChangeOfKeyedDatabaseIsRefused) {
+    for (const bool larger : {false, true}) {
+        SCOPED_TRACE(larger ? "larger pages" : "smaller pages");
+        std::filesystem::remove(Path());
+        Create("k0", 300);
+        {
+            Db db(Path());
+            ASSERT_EQ(db.Key("k0"), SQLITE_OK);
+            const int64_t pageSize = db.Int("PRAGMA page_size");
+            const int64_t requested = larger ? pageSize * 2 : pageSize / 2;
+            ASSERT_EQ(db.Exec("PRAGMA page_size=" + std::to_string(requested)), SQLITE_OK);
+            EXPECT_EQ(db.Exec("VACUUM"), SQLITE_READONLY);
+            EXPECT_NE(db.Rekey("k1"), SQLITE_OK);
+            EXPECT_EQ(db.Int("SELECT count(*) FROM t"), 300) << db.ErrorMessage();
+            EXPECT_EQ(db.Int("PRAGMA page_size"), pageSize);
+        }
+        EXPECT_EQ(Count("k0"), 300);
+        EXPECT_EQ(Count("k1"), -SQLITE_NOTADB);
     }
 }
 
