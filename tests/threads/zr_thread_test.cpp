@@ -45,7 +45,7 @@ private:
     std::function<void(TestThread&)> body_;
 };
 
-// A body that waits for the stop event as the design's bodies do.
+// A body that waits for the stop event, as the worker thread's body does.
 void WaitForStopBody(TestThread& t) {
     while (t.IsRunning() && !t.WaitForStop(platform::kWaitInfinite)) {
     }

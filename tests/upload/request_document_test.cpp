@@ -31,7 +31,7 @@ HitStatis Hit(std::string createTime, std::string actionId, std::string value, s
     return hit;
 }
 
-// A record like the design's example whose product name is `productName`.
+// A typical record whose product name is `productName`.
 HitStatis Product(std::string productName) {
     return Hit("2016-08-03 09:05:07", "17", "1", "3f2a9c", "00-1A-2B-3C-4D-5E", "7.2.0", "C01",
                std::move(productName), "u2");
