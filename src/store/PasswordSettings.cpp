@@ -1,7 +1,10 @@
 #include "store/PasswordSettings.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
+
+#include "store/codec/HexText.h"
 
 namespace {
 
@@ -12,13 +15,6 @@ bool IsPrintableAscii(const std::string& text) {
     for (char c : text)
         if (c < 0x20 || c > 0x7E) return false;
     return true;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // A 16-character printable ASCII setting, or an error naming it.
@@ -51,17 +47,12 @@ bool ReadPasswordSettings(const InstallSettings& settings, PasswordSettings& out
         error = "setting password_key is missing in " + settings.path();
         return false;
     }
-    bool keyOk = key->size() == 2 * result.key.size();
-    for (std::size_t i = 0; keyOk && i < result.key.size(); ++i) {
-        const int high = HexValue((*key)[2 * i]);
-        const int low = HexValue((*key)[2 * i + 1]);
-        keyOk = high >= 0 && low >= 0;
-        if (keyOk) result.key[i] = static_cast<unsigned char>(high * 16 + low);
-    }
-    if (!keyOk) {
+    std::string keyBytes;
+    if (key->size() != 2 * result.key.size() || !codec::DecodeHex(*key, keyBytes)) {
         error = "setting password_key in " + settings.path() + " must be 32 hexadecimal digits";
         return false;
     }
+    std::copy(keyBytes.begin(), keyBytes.end(), result.key.begin());
 
     std::string iv;
     if (!ReadAsciiSetting(settings, "password_iv", iv, error)) return false;

@@ -46,6 +46,14 @@ bool IsIdList(const std::string& ids) {
     return digitBefore;
 }
 
+// The failure line of a query; `error` is null for a failure that is not the layer's exception.
+void LogQueryFailure(const std::string& sql, const CppSQLite3Exception* error) {
+    if (error)
+        LogPrintA("ExecuteQuery fail sql=[%s],err=[%d],msg=[%s]", sql.c_str(), error->errorCode(), error->errorMessage());
+    else
+        LogPrintA("ExecuteQuery fail sql=[%s]", sql.c_str());
+}
+
 void CopyField(const CppSQLite3Query& query, const char* name, std::string& field) {
     if (const char* value = query.fieldValue(name)) field = value;
 }
@@ -152,9 +160,9 @@ std::unique_ptr<CppSQLite3Query> zr_StatisticDB::ExecuteQuery(const std::string&
     try {
         return std::make_unique<CppSQLite3Query>(m_pDB->execQuery(sql.c_str()));
     } catch (const CppSQLite3Exception& e) {
-        LogPrintA("ExecuteQuery fail sql=[%s],err=[%d],msg=[%s]", sql.c_str(), e.errorCode(), e.errorMessage());
+        LogQueryFailure(sql, &e);
     } catch (...) {
-        LogPrintA("ExecuteQuery fail sql=[%s]", sql.c_str());
+        LogQueryFailure(sql, nullptr);
     }
     return nullptr;
 }
@@ -215,10 +223,9 @@ std::vector<HitStatis> zr_StatisticDB::SelectStatisOperationTable(int number) {
             query->nextRow();
         }
     } catch (const CppSQLite3Exception& e) {
-        // The rows read so far are whole; they are returned.
-        LogPrintA("ExecuteQuery fail sql=[%s],err=[%d],msg=[%s]", sql.c_str(), e.errorCode(), e.errorMessage());
+        LogQueryFailure(sql, &e);  // the rows read so far are whole; they are returned
     } catch (...) {
-        LogPrintA("ExecuteQuery fail sql=[%s]", sql.c_str());
+        LogQueryFailure(sql, nullptr);
     }
     LogPrintA("SelectStatisOperationTable ( int number )  while end");
     query.reset();

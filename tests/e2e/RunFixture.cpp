@@ -53,15 +53,7 @@ std::vector<std::string> RunFixture::UploadedLines() const {
     return lines;
 }
 
-std::vector<std::string> RunFixture::LogMessages() const {
-    std::vector<std::string> messages;
-    std::istringstream in(root.LogText());
-    for (std::string line; std::getline(in, line);) {
-        const auto close = line.find(']');
-        messages.push_back(close == std::string::npos ? line : line.substr(close + 1));
-    }
-    return messages;
-}
+std::vector<std::string> RunFixture::LogMessages() const { return root.LogMessages(); }
 
 std::vector<std::string> LineFields(const std::string& line) {
     std::vector<std::string> fields;

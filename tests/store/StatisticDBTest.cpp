@@ -56,21 +56,7 @@ protected:
     static zr_StatisticDB& Store() { return *zr_StatisticDB::GetInstance(); }
 
     // The log's messages without their time stamps.
-    std::vector<std::string> LogLines() const {
-        std::vector<std::string> lines;
-        const std::string text = root.LogText();
-        std::size_t start = 0;
-        while (start < text.size()) {
-            std::size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            std::string line = text.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!line.empty() && line[0] == '[' && line.find(']') != std::string::npos) line.erase(0, line.find(']') + 1);
-            lines.push_back(line);
-            start = end + 1;
-        }
-        return lines;
-    }
+    std::vector<std::string> LogLines() const { return root.LogMessages(); }
     bool Logged(const std::string& message) const {
         for (const std::string& line : LogLines())
             if (line == message) return true;

@@ -69,4 +69,19 @@ void ScopedDataRoot::DisableLog() const {
 
 std::string ScopedDataRoot::LogText() const { return ReadFileBytes(logFolder() / "Tallybook.txt"); }
 
+std::vector<std::string> ScopedDataRoot::LogMessages() const {
+    std::vector<std::string> messages;
+    const std::string text = LogText();
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line[0] == '[' && line.find(']') != std::string::npos) line.erase(0, line.find(']') + 1);
+        messages.push_back(std::move(line));
+        start = end + 1;
+    }
+    return messages;
+}
+
 }  // namespace testsupport

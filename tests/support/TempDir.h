@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -51,6 +52,8 @@ public:
     void EnableLog() const;
     void DisableLog() const;
     std::string LogText() const;
+    // The log's lines with the time stamp in front of each entry removed.
+    std::vector<std::string> LogMessages() const;
 
 private:
     std::filesystem::path root_;

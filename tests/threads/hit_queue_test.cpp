@@ -52,21 +52,7 @@ protected:
     }
 
     // The log's messages, one per entry, without their time stamps.
-    std::vector<std::string> LogMessages() const {
-        std::vector<std::string> messages;
-        const std::string text = root_.LogText();
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            std::string line = text.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            const size_t stamp = line.find(']');
-            messages.push_back(stamp == std::string::npos ? line : line.substr(stamp + 1));
-            start = end + 1;
-        }
-        return messages;
-    }
+    std::vector<std::string> LogMessages() const { return root_.LogMessages(); }
     int Count(const std::string& message) const {
         int n = 0;
         for (const auto& m : LogMessages()) n += m == message;

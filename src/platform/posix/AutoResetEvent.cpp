@@ -1,7 +1,5 @@
 #include "platform/AutoResetEvent.h"
 
-#include <cerrno>
-
 #include "platform/posix/ThreadControl.h"
 
 namespace platform {
@@ -44,15 +42,8 @@ bool AutoResetEvent::Wait(uint32_t timeoutMs) {
     {
         CancellationWindow window;
         MutexGuard lock(state_->mutex);
-        if (timeoutMs == kWaitInfinite) {
-            while (!state_->signalled) pthread_cond_wait(&state_->condition, &state_->mutex);
-        } else {
-            const timespec deadline = posix_detail::MonotonicDeadline(timeoutMs);
-            while (!state_->signalled) {
-                if (pthread_cond_timedwait(&state_->condition, &state_->mutex, &deadline) == ETIMEDOUT) break;
-            }
-        }
-        signalled = state_->signalled;
+        signalled = posix_detail::WaitOnCondition(state_->condition, state_->mutex, timeoutMs,
+                                                  [this] { return state_->signalled; });
         state_->signalled = false;
         window.Done();
     }

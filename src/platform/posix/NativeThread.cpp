@@ -229,15 +229,9 @@ int32_t NativeThread::Suspend() {
 bool NativeThread::Join(uint32_t timeoutMs) {
     {
         MutexGuard lock(state_->mutex);
-        if (timeoutMs == kWaitInfinite) {
-            while (!state_->finished) pthread_cond_wait(&state_->changed, &state_->mutex);
-        } else {
-            const timespec deadline = posix_detail::MonotonicDeadline(timeoutMs);
-            while (!state_->finished) {
-                if (pthread_cond_timedwait(&state_->changed, &state_->mutex, &deadline) == ETIMEDOUT) break;
-            }
-            if (!state_->finished) return false;
-        }
+        if (!posix_detail::WaitOnCondition(state_->changed, state_->mutex, timeoutMs,
+                                           [this] { return state_->finished; }))
+            return false;
     }
     MutexGuard lock(state_->joinMutex);
     if (!state_->released) {

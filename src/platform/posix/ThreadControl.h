@@ -4,8 +4,11 @@
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
+
+#include "platform/WaitTime.h"
 
 namespace platform::posix_detail {
 
@@ -51,5 +54,20 @@ bool InitMonotonicCondition(pthread_cond_t& condition);
 
 // The CLOCK_MONOTONIC time `milliseconds` from now.
 timespec MonotonicDeadline(uint32_t milliseconds);
+
+// With `mutex` held: waits on `condition` (made by InitMonotonicCondition) until `done()` holds
+// or `timeoutMs` has passed (kWaitInfinite: no limit). Answers done().
+template <typename Done>
+bool WaitOnCondition(pthread_cond_t& condition, pthread_mutex_t& mutex, uint32_t timeoutMs, Done done) {
+    if (timeoutMs == kWaitInfinite) {
+        while (!done()) pthread_cond_wait(&condition, &mutex);
+        return true;
+    }
+    const timespec deadline = MonotonicDeadline(timeoutMs);
+    while (!done()) {
+        if (pthread_cond_timedwait(&condition, &mutex, &deadline) == ETIMEDOUT) break;
+    }
+    return done();
+}
 
 }  // namespace platform::posix_detail

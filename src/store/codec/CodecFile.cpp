@@ -308,11 +308,10 @@ CodecFile* AsCodecDatabase(sqlite3_file* file) {
 }
 
 bool Page1StoredUnder(CodecFile* database, const CodecKey* key) {
-    static constexpr char kHeaderString[16] = "SQLite format 3";
     sqlite3_file* file = &database->base;
     uint8_t first32[32];
     if (WrappedRead(file, first32, sizeof first32, 0) != SQLITE_OK) return false;
-    const bool clear = std::memcmp(first32, kHeaderString, 16) == 0;
+    const bool clear = std::memcmp(first32, kSqliteHeaderString, 16) == 0;
     // Decrypting leaves the header string of a page stored in the clear where it is.
     if (key == nullptr || clear) return key == nullptr && clear;
     PageCodec* codec = database->state->codec.get();
@@ -321,7 +320,7 @@ bool Page1StoredUnder(CodecFile* database, const CodecKey* key) {
     std::vector<uint8_t> page(static_cast<size_t>(pageSize));
     if (WrappedRead(file, page.data(), pageSize, 0) != SQLITE_OK) return false;
     if (!DecryptPageWithKey(*codec, 1, page.data(), page.size(), *key)) return false;
-    return std::memcmp(page.data(), kHeaderString, 16) == 0;
+    return std::memcmp(page.data(), kSqliteHeaderString, 16) == 0;
 }
 
 int OpenCodecFile(sqlite3_vfs* underlying, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {

@@ -1,34 +1,14 @@
 #include "store/codec/CodecPragmas.h"
 
-#include <cstring>
 #include <string>
 
 #include "store/codec/CodecKeying.h"
+#include "store/codec/HexText.h"
 
 namespace codec {
 namespace {
 
 bool Named(const char* name, const char* expected) { return sqlite3_stricmp(name, expected) == 0; }
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool DecodeHex(const char* text, std::string* bytes) {
-    const size_t length = std::strlen(text);
-    if (length % 2 != 0) return false;
-    bytes->clear();
-    for (size_t i = 0; i < length; i += 2) {
-        const int high = HexDigit(text[i]);
-        const int low = HexDigit(text[i + 1]);
-        if (high < 0 || low < 0) return false;
-        bytes->push_back(static_cast<char>(high * 16 + low));
-    }
-    return true;
-}
 
 int Fail(char** args, int rc, const char* message) {
     args[0] = sqlite3_mprintf("%s", message);
@@ -68,8 +48,8 @@ int HandleCodecPragma(CodecFile* file, char** args) {
     if (value == nullptr) return SQLITE_OK;
 
     std::string bytes;
-    if (value && hex && !DecodeHex(value, &bytes)) return Fail(args, SQLITE_ERROR, "hex key expected");
-    if (value && !hex) bytes = value;
+    if (hex && !DecodeHex(value, bytes)) return Fail(args, SQLITE_ERROR, "hex key expected");
+    if (!hex) bytes = value;
     const void* keyBytes = bytes.empty() ? nullptr : bytes.data();
     const int keySize = static_cast<int>(bytes.size());
 

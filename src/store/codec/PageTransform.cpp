@@ -6,11 +6,15 @@
 namespace codec {
 namespace {
 
-constexpr char kHeaderString[16] = "SQLite format 3";  // 15 characters and the terminating zero
+// The AES key and IV of one page, derived once for all runs over that page.
+struct PageMaterial {
+    PageMaterial(const CodecKey& key, uint32_t page) : key(MakePageKey(key, page)), iv(MakePageIv(page)) {}
+    CodecKey key;
+    PageIv iv;
+};
 
-bool Run(PageCodec& codec, CipherDirection direction, uint32_t page, const CodecKey& key, uint8_t* data,
-         size_t size) {
-    return codec.cipher.Run(direction, MakePageKey(key, page), MakePageIv(page), data, size);
+bool Run(PageCodec& codec, CipherDirection direction, const PageMaterial& material, uint8_t* data, size_t size) {
+    return codec.cipher.Run(direction, material.key, material.iv, data, size);
 }
 
 }  // namespace
@@ -23,12 +27,13 @@ int HeaderPageSize(const uint8_t* h) {
 }
 
 bool EncryptPage(PageCodec& codec, uint32_t page, uint8_t* data, size_t size, const CodecKey& key) {
-    if (page != 1) return Run(codec, CipherDirection::Encrypt, page, key, data, size);
+    const PageMaterial material(key, page);
+    if (page != 1) return Run(codec, CipherDirection::Encrypt, material, data, size);
     if (size < 32) return false;
     std::array<uint8_t, 8> plainHeader;
     std::memcpy(plainHeader.data(), data + 16, 8);
-    if (!Run(codec, CipherDirection::Encrypt, 1, key, data, 16)) return false;
-    if (!Run(codec, CipherDirection::Encrypt, 1, key, data + 16, size - 16)) return false;
+    if (!Run(codec, CipherDirection::Encrypt, material, data, 16)) return false;
+    if (!Run(codec, CipherDirection::Encrypt, material, data + 16, size - 16)) return false;
     std::memcpy(data + 8, data + 16, 8);
     std::memcpy(data + 16, plainHeader.data(), 8);
     return true;
@@ -39,13 +44,14 @@ bool DecryptPage(PageCodec& codec, uint32_t page, uint8_t* data, size_t size) {
 }
 
 bool DecryptPageWithKey(PageCodec& codec, uint32_t page, uint8_t* data, size_t size, const CodecKey& key) {
+    const PageMaterial material(key, page);
     if (page != 1 || size < 32 || HeaderPageSize(data + 16) == 0)
-        return Run(codec, CipherDirection::Decrypt, page, key, data, size);
+        return Run(codec, CipherDirection::Decrypt, material, data, size);
     std::array<uint8_t, 8> plainHeader;
     std::memcpy(plainHeader.data(), data + 16, 8);
     std::memcpy(data + 16, data + 8, 8);
-    if (!Run(codec, CipherDirection::Decrypt, 1, key, data + 16, size - 16)) return false;
-    if (std::memcmp(data + 16, plainHeader.data(), 8) == 0) std::memcpy(data, kHeaderString, 16);
+    if (!Run(codec, CipherDirection::Decrypt, material, data + 16, size - 16)) return false;
+    if (std::memcmp(data + 16, plainHeader.data(), 8) == 0) std::memcpy(data, kSqliteHeaderString, 16);
     return true;
 }
 
@@ -55,7 +61,7 @@ bool EncryptedPage1Size(PageCodec& codec, const uint8_t* first32, const CodecKey
     // In CBC the second plain block depends only on the first two cipher blocks.
     std::array<uint8_t, 32> blocks;
     std::memcpy(blocks.data(), first32, blocks.size());
-    if (!Run(codec, CipherDirection::Decrypt, 1, key, blocks.data(), blocks.size())) return false;
+    if (!Run(codec, CipherDirection::Decrypt, PageMaterial(key, 1), blocks.data(), blocks.size())) return false;
     *pageSize = HeaderPageSize(blocks.data() + 16);
     return true;
 }

@@ -10,6 +10,9 @@
 
 namespace codec {
 
+// The first 16 bytes of every plain SQLite database: 15 characters and a zero byte.
+inline constexpr char kSqliteHeaderString[16] = "SQLite format 3";
+
 // Page size stored in a database header's bytes 16-17, when bytes 16-23 (`header` points at
 // byte 16) pass the header test: page size a power of two from 512 to 65536, and bytes 21, 22,
 // 23 equal to 64, 32, 32. Zero when the test fails.
