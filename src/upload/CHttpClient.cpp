@@ -1,12 +1,13 @@
 #include "upload/CHttpClient.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/TextUtil.h"
 #include "upload/StatisticsUrl.h"
 
 CHttpClient::CHttpClient()
-    : m_pSession(std::make_unique<HttpSession>(kUserAgent)), m_strHeaders(L"Content-Type: application/json") {}
+    : m_pSession(platform::InternetSession::Open(kUserAgent)), m_strHeaders(L"Content-Type: application/json") {}
 
 CHttpClient::~CHttpClient() {
     CloseRequest();
@@ -21,11 +22,16 @@ void CHttpClient::CloseRequest() {
 int CHttpClient::Post(const std::string& body, std::string& reply, std::uint32_t timeoutMs,
                       std::uint32_t connectRetries) {
     reply.clear();
-    const std::optional<UrlParts> url = ParseUrl(StatisticsUrl());
-    if (!url || url->scheme == UrlScheme::Other) return kFailed;
-    const bool secure = url->scheme == UrlScheme::Https;
+    const std::optional<platform::UrlParts> url = platform::ParseUrl(StatisticsUrl());
+    if (!url || url->scheme == platform::UrlScheme::Other) return kFailed;
+    const bool secure = url->scheme == platform::UrlScheme::Https;
 
-    const HttpLimits limits{timeoutMs, connectRetries};
+    // The whole exchange is bounded too: every connection attempt, then sending and receiving.
+    platform::InternetLimits limits;
+    limits.timeoutMs = timeoutMs;
+    limits.connectAttempts = connectRetries;
+    limits.totalMs = timeoutMs * (std::max<std::uint32_t>(connectRetries, 1) + 2);
+    limits.replyLimit = kReplyLimit;
     m_pSession->SetLimits(limits);
     try {
         m_pConnection = m_pSession->Connect(url->host, url->port, secure);
@@ -47,7 +53,7 @@ int CHttpClient::Post(const std::string& body, std::string& reply, std::uint32_t
         reply = std::move(gathered);
         CloseRequest();
         return kDone;
-    } catch (const HttpError& error) {
+    } catch (const platform::InternetError& error) {
         CloseRequest();
         return error.timedOut() ? kTimedOut : kFailed;
     }

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "upload/HttpTransport.h"
+#include "platform/Internet.h"
 
 class CHttpClient {
 public:
@@ -21,8 +21,11 @@ public:
         "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 10.0; WOW64; Trident/7.0; .NET4.0C; .NET4.0E; "
         "InfoPath.3) Mervo Browser ( Mervo Viewer/8.0.0.0803, en-US; Brightfold/1.0.9.428 )";
     static constexpr std::size_t kReplyChunk = 1024;
+    // The most reply taken in: only the exact text "success" matters, so a longer reply is
+    // failed (result 1) once this much has arrived, rather than kept whole.
+    static constexpr std::size_t kReplyLimit = 4096;
 
-    // Opens the session. Throws HttpError when it cannot be opened.
+    // Opens the session. Throws platform::InternetError when it cannot be opened.
     CHttpClient();
     virtual ~CHttpClient();
     CHttpClient(const CHttpClient&) = delete;
@@ -37,8 +40,8 @@ public:
     void CloseRequest();
 
 private:
-    std::unique_ptr<HttpSession> m_pSession;
-    std::unique_ptr<HttpConnection> m_pConnection;
-    std::unique_ptr<HttpRequest> m_pFile;
+    std::unique_ptr<platform::InternetSession> m_pSession;
+    std::unique_ptr<platform::InternetConnection> m_pConnection;
+    std::unique_ptr<platform::InternetRequest> m_pFile;
     std::wstring m_strHeaders;
 };

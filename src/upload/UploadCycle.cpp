@@ -29,7 +29,7 @@ bool SendHITStatis() {
     std::unique_ptr<CHttpClient> client;
     try {
         client = std::make_unique<CHttpClient>();
-    } catch (const HttpError&) {
+    } catch (const platform::InternetError&) {
         return false;  // no session: the rows wait for a later run
     }
 

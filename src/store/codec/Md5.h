@@ -1,4 +1,4 @@
-// MD5 digests through OpenSSL's EVP interface; the algorithm is fetched once per process.
+// MD5 digests of the codec's key material, from the system's cryptography.
 #pragma once
 
 #include <array>

@@ -1,0 +1,94 @@
+// The system's internet layer, as the upload's HTTP client uses it: a session, a connection to
+// one server and port, and one request on it. The client above shapes the request (verb, object,
+// headers, how the reply is read); a backend only carries it.
+//
+// Failure: every operation that reaches the network throws InternetError, which tells a
+// time-out from other failures; nothing else is thrown. Proxies come from the system's own
+// settings (on POSIX the http_proxy, https_proxy and no_proxy variables); https always checks
+// the server's certificate and host name against the system's trust store.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+
+class InternetError : public std::runtime_error {
+public:
+    InternetError(const std::string& what, bool timedOut) : std::runtime_error(what), timedOut_(timedOut) {}
+    bool timedOut() const { return timedOut_; }
+
+private:
+    bool timedOut_;
+};
+
+// How long a request may take, how often a connection is tried, and how much reply is kept.
+struct InternetLimits {
+    // Bounds each connection attempt (name resolution and TLS handshake included) and, once
+    // connected, any stretch without progress while sending or receiving. 0: no bound.
+    uint32_t timeoutMs = 0;
+    // Connection attempts before giving up (at least one is made). Only failures to connect are
+    // tried again, never a request that reached the server.
+    uint32_t connectAttempts = 1;
+    // Bounds the whole exchange, from the first connection attempt of Send to the last Read,
+    // retries included; past it the request fails as timed out. 0: no bound.
+    uint32_t totalMs = 0;
+    // The most reply bytes a request takes in; a longer reply fails the request (not as a
+    // time-out) once that much has arrived. 0: no bound.
+    size_t replyLimit = 0;
+};
+
+enum class UrlScheme { Http, Https, Other };
+
+// A URL as the client needs it.
+struct UrlParts {
+    UrlScheme scheme = UrlScheme::Other;
+    std::string host;    // as in a URL: an IPv6 address keeps its brackets
+    uint16_t port = 0;   // the scheme's default when the URL names none (0 for other schemes)
+    std::string object;  // the path and, when present, "?" and the query
+};
+
+// Splits `url`; nullopt when it is not a URL with a scheme and a host.
+std::optional<UrlParts> ParseUrl(const std::string& url);
+
+// One request: headers, then Send, then Read until it gives 0. Its connection outlives it.
+class InternetRequest {
+public:
+    virtual ~InternetRequest() = default;
+    // Adds one header line ("Name: value") unless the request already has one of that name.
+    virtual void AddHeader(const std::string& line) = 0;
+    // Sends the request with all bytes of `body` as its content (their count as Content-Length)
+    // and waits for the reply to begin.
+    virtual void Send(const std::string& body) = 0;
+    // Copies up to `size` further bytes of the reply body into `buffer`; 0 at its end.
+    virtual size_t Read(char* buffer, size_t size) = 0;
+};
+
+// The server side of requests: scheme, host and port, and the limits its requests keep.
+class InternetConnection {
+public:
+    virtual ~InternetConnection() = default;
+    // Limits for requests opened after this call.
+    virtual void SetLimits(const InternetLimits& limits) = 0;
+    // A request with `verb` on `object` (path and query). Nothing is sent yet.
+    virtual std::unique_ptr<InternetRequest> OpenRequest(const std::string& verb, const std::string& object) = 0;
+};
+
+// What every request of a session shares: the user agent, the proxy settings, the limits.
+class InternetSession {
+public:
+    virtual ~InternetSession() = default;
+    // A session with `userAgent`. Throws InternetError when the system cannot open one.
+    static std::unique_ptr<InternetSession> Open(const std::string& userAgent);
+
+    // Limits for connections made after this call.
+    virtual void SetLimits(const InternetLimits& limits) = 0;
+    // A connection to `host` and `port`; `secure` makes it https. Nothing is sent yet.
+    virtual std::unique_ptr<InternetConnection> Connect(const std::string& host, uint16_t port, bool secure) = 0;
+};
+
+}  // namespace platform
