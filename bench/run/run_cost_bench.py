@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""What one event costs: a whole Tallybook process against the stock sqlite3 tool.
+
+Prints, from one run with the two sides alternated so that both see the same machine state:
+  * a whole run (`tallybook ARG` on an existing keyed store, its upload to a loopback collector
+    answering "success" included) against `sqlite3 FILE "insert into t(a,b) values('x','y')"`;
+  * a refused argument (the process only starting and stopping) against
+    `sqlite3 :memory: "select 1"`;
+  * the number of shared libraries each program loads.
+
+Usage: bench/run/run_cost_bench.py [BUILD_DIR] [--repeat N]
+BUILD_DIR must hold a Release build with the tests (for test_collector); default: build-bench.
+"""
+import argparse
+import os
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ARG = "-start|17|C01|3f2a9c|7.2.0|demo|user_id"
+REFUSED = "no-fields-here"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_listening(port, timeout=10.0):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError("collector did not start")
+
+
+def timed(command, env=None):
+    start = time.perf_counter()
+    subprocess.run(command, env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def loaded_libraries(command, env=None):
+    """Shared objects the dynamic loader maps for `command` (the vDSO left out)."""
+    trace = dict(env or os.environ, LD_TRACE_LOADED_OBJECTS="1")
+    out = subprocess.run(command, env=trace, check=True, capture_output=True, text=True).stdout
+    return sum(1 for line in out.splitlines() if line.strip() and "linux-vdso" not in line)
+
+
+def compare(label, ours_cmd, base_cmd, repeat, env):
+    ours, base = [], []
+    for _ in range(repeat):
+        ours.append(timed(ours_cmd, env))
+        base.append(timed(base_cmd))
+    m_ours, m_base = statistics.median(ours), statistics.median(base)
+    print(f"{label}, median of {repeat}:")
+    print(f"  tallybook  {m_ours * 1000:8.2f} ms")
+    print(f"  sqlite3    {m_base * 1000:8.2f} ms")
+    print(f"  ratio      {m_ours / m_base:8.2f}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default="build-bench")
+    parser.add_argument("--repeat", type=int, default=60)
+    args = parser.parse_args()
+    tallybook = os.path.abspath(os.path.join(args.build, "tallybook"))
+    collector = os.path.abspath(os.path.join(args.build, "tests", "upload", "test_collector"))
+    for path in (tallybook, collector):
+        if not os.access(path, os.X_OK):
+            sys.exit(f"missing {path}: build a Release tree with tests first")
+    sqlite3 = shutil.which("sqlite3")
+    if sqlite3 is None:
+        sys.exit("missing the stock tool sqlite3")
+
+    work = tempfile.mkdtemp(prefix="tallybook-cost-")
+    port = free_port()
+    url = f"http://127.0.0.1:{port}/docshift/actionid"
+    server = subprocess.Popen([collector, str(port)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_listening(port)
+        settings = os.path.join(work, "tallybook.conf")
+        with open(settings, "w") as f:
+            f.write("password_seed = A3E71C05-92FB-7E\npassword_key = 00112233445566778899aabbccddeeff\n"
+                    f"password_iv = 0123456789ABCDEF\nstatistics_url = {url}\n")
+        env = dict(os.environ, TALLYBOOK_COMMON_APPDATA=os.path.join(work, "common"), TALLYBOOK_CONFIG=settings)
+        for proxy in ("http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
+            env.pop(proxy, None)
+        subprocess.run([tallybook, ARG], env=env, check=True)  # creates the keyed store
+
+        plain = os.path.join(work, "plain.db")
+        subprocess.run([sqlite3, plain, "create table t(a,b)"], check=True)
+
+        compare("whole run (store one hit, upload, delete) vs sqlite3 one-row insert",
+                [tallybook, ARG], [sqlite3, plain, "insert into t(a,b) values('x','y')"], args.repeat, env)
+        compare("refused argument (start-up alone) vs sqlite3 :memory: select 1",
+                [tallybook, REFUSED], [sqlite3, ":memory:", "select 1"], args.repeat, env)
+        print("shared libraries loaded:")
+        print(f"  tallybook  {loaded_libraries([tallybook, REFUSED], env):3d}")
+        print(f"  sqlite3    {loaded_libraries([sqlite3, ':memory:', 'select 1']):3d}")
+    finally:
+        server.terminate()
+        server.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
