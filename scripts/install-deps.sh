@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing Tallybook need (only what is missing).
 set -euo pipefail
-packages=(build-essential cmake pkg-config libsqlite3-dev sqlite3 libssl-dev openssl libjsoncpp-dev
+packages=(build-essential cmake pkg-config libsqlite3-dev sqlite3 libssl-dev openssl libjsoncpp-dev nlohmann-json3-dev
           libboost-dev liburiparser-dev curl libgtest-dev libbenchmark-dev python3)
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,6 @@
 #include "upload/HitRequest.h"
 
-#include <json/value.h>
+#include <nlohmann/json.hpp>
 
 #include "files/DiagnosticLog.h"
 #include "store/zr_StatisticDB.h"
@@ -8,9 +8,9 @@
 
 namespace {
 
-Json::Value HitLines(const std::vector<HitStatis>& batch) {
-    Json::Value root;  // null; the first append makes it an array
-    for (const HitStatis& hit : batch) root.append(Json::Value(HitLine(hit)));
+nlohmann::json HitLines(const std::vector<HitStatis>& batch) {
+    nlohmann::json root;  // null; the first push_back makes it an array
+    for (const HitStatis& hit : batch) root.push_back(HitLine(hit));
     return root;
 }
 
@@ -38,7 +38,7 @@ std::string ConstructHITRequest(std::vector<HitStatis>& records) {
         LogPrintA("ConstructHITRequest  is empty");
         return {};
     }
-    const Json::Value root = HitLines(records);
+    const nlohmann::json root = HitLines(records);
     LogPrintA("ConstructHITRequest FINISH");
     return WriteRequestDocument(root);
 }
