@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "files/DataFolders.h"
 #include "files/DiagnosticLog.h"
+#include "files/InstallSettings.h"
 #include "platform/SingleInstanceMutex.h"
 #include "store/zr_StatisticDB.h"
 #include "threads/CHitQueue.h"
@@ -19,6 +20,8 @@ platform::SingleInstanceMutex& InstanceMutex() {
 }  // namespace
 
 void RunStatistics() {
+    // The store and the upload both take their settings from here: one read of the file per run.
+    const InstallSettings::RunScope settings(InstallSettings::Load());
     // A store that cannot be opened shows itself in the insert below.
     zr_StatisticDB::GetInstance()->OpenDB();
     const HitStatis hit = g_CmdHit;

@@ -64,7 +64,7 @@ bool ReadPasswordSettings(const InstallSettings& settings, PasswordSettings& out
 
 bool LoadDatabasePassword(std::vector<unsigned char>& password, std::string& error) {
     PasswordSettings settings;
-    if (!ReadPasswordSettings(InstallSettings::Load(), settings, error)) return false;
+    if (!ReadPasswordSettings(InstallSettings::Current(), settings, error)) return false;
     password = DerivePassword(settings.seed, settings.key, settings.iv);
     if (password.size() != kPasswordLength) {
         error = "the database password could not be derived";

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "store/DbPassword.h"
-#include "store/InstallSettings.h"
+#include "files/InstallSettings.h"
 
 struct PasswordSettings {
     std::string seed;  // password_seed: 16 printable ASCII characters
@@ -17,6 +17,6 @@ struct PasswordSettings {
 // text naming the wrong or missing setting and the file that was read (never a value).
 bool ReadPasswordSettings(const InstallSettings& settings, PasswordSettings& out, std::string& error);
 
-// Loads the installation settings and derives the 32-byte database password from them.
+// Takes the run's installation settings (InstallSettings::Current) and derives the 32-byte database password from them.
 // On failure returns false with `error` as above.
 bool LoadDatabasePassword(std::vector<unsigned char>& password, std::string& error);

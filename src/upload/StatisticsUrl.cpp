@@ -1,13 +1,13 @@
 #include "upload/StatisticsUrl.h"
 
-#include "store/InstallSettings.h"
+#include "files/InstallSettings.h"
 
 #ifndef TALLYBOOK_STATISTICS_URL
 #error "TALLYBOOK_STATISTICS_URL must name the compiled-in statistics URL"
 #endif
 
 std::string StatisticsUrl() {
-    if (const auto configured = InstallSettings::Load().Get("statistics_url"); configured && !configured->empty())
+    if (const auto configured = InstallSettings::Current().Get("statistics_url"); configured && !configured->empty())
         return *configured;
     return TALLYBOOK_STATISTICS_URL;
 }

@@ -1,10 +1,10 @@
-// Installation settings: where the file is looked for, its format, and the password settings.
+// The database password settings: each of the three checked, and the shipped example.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
-#include "StoreTestSupport.h"
-#include "store/InstallSettings.h"
+#include "files/InstallSettings.h"
 #include "store/PasswordSettings.h"
 #include "support/TempDir.h"
 
@@ -13,7 +13,7 @@ namespace {
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
 
-class InstallSettingsTest : public ::testing::Test {
+class PasswordSettingsTest : public ::testing::Test {
 protected:
     // Writes `text` as the settings file named by TALLYBOOK_CONFIG and loads it.
     InstallSettings LoadText(const std::string& text) {
@@ -26,61 +26,7 @@ protected:
     ScopedEnv env{"TALLYBOOK_CONFIG", (dir.path() / "tallybook.conf").string()};
 };
 
-TEST(InstallSettingsPathTest, EnvironmentOrCompiledDefault) {
-    {
-        ScopedEnv unset("TALLYBOOK_CONFIG", std::nullopt);
-        EXPECT_EQ(InstallSettings::FilePath(), TALLYBOOK_CONFIG_PATH);
-    }
-    {
-        ScopedEnv empty("TALLYBOOK_CONFIG", "");
-        EXPECT_EQ(InstallSettings::FilePath(), TALLYBOOK_CONFIG_PATH);
-    }
-    ScopedEnv set("TALLYBOOK_CONFIG", "/somewhere/else.conf");
-    EXPECT_EQ(InstallSettings::FilePath(), "/somewhere/else.conf");
-    const InstallSettings missing = InstallSettings::Load();
-    EXPECT_FALSE(missing.ok());
-    EXPECT_EQ(missing.path(), "/somewhere/else.conf");
-    EXPECT_EQ(missing.error(), "settings file /somewhere/else.conf cannot be read");
-}
-
-TEST_F(InstallSettingsTest, ReadsNameValueLines) {
-    const InstallSettings settings = LoadText(
-        "\xEF\xBB\xBF# comment line\n"
-        "\n"
-        "   # indented comment\n"
-        "password_seed = A3E71C05-92FB-7E\r\n"
-        "\tstatistics_url=http://127.0.0.1:8080/docshift/actionid?a=b#frag  \n"
-        "empty =\n"
-        "spaced   =   two words  ");
-    ASSERT_TRUE(settings.ok()) << settings.error();
-    EXPECT_EQ(settings.path(), path());
-    EXPECT_EQ(settings.Get("password_seed"), "A3E71C05-92FB-7E");
-    EXPECT_EQ(settings.Get("statistics_url"), "http://127.0.0.1:8080/docshift/actionid?a=b#frag");
-    EXPECT_EQ(settings.Get("empty"), "");
-    EXPECT_EQ(settings.Get("spaced"), "two words");
-    EXPECT_EQ(settings.Get("password_key"), std::nullopt);
-    EXPECT_EQ(settings.Get("comment line"), std::nullopt);
-}
-
-TEST_F(InstallSettingsTest, MalformedFilesAreRefusedWithTheirLine) {
-    const struct {
-        const char* text;
-        std::string error;
-    } cases[] = {
-        {"a = 1\njust words\n", "line 2 of " + path() + " is not a \"name = value\" line"},
-        {"= value\n", "line 1 of " + path() + " is not a \"name = value\" line"},
-        {"two words = x\n", "line 1 of " + path() + " is not a \"name = value\" line"},
-        {"a = 1\n\n# c\na = 2\n", "setting a is given twice in " + path()},
-    };
-    for (const auto& c : cases) {
-        const InstallSettings settings = LoadText(c.text);
-        EXPECT_FALSE(settings.ok()) << c.text;
-        EXPECT_EQ(settings.error(), c.error);
-        EXPECT_EQ(settings.Get("a"), std::nullopt) << "a malformed file yields no values";
-    }
-}
-
-TEST_F(InstallSettingsTest, PasswordSettingsAreChecked) {
+TEST_F(PasswordSettingsTest, PasswordSettingsAreChecked) {
     const std::string seed = "password_seed = A3E71C05-92FB-7E\n";
     const std::string key = "password_key = 00112233445566778899AABBCCDDeeff\n";
     const std::string iv = "password_iv = Tallybook-IV-000\n";
@@ -127,7 +73,7 @@ TEST_F(InstallSettingsTest, PasswordSettingsAreChecked) {
     }
 }
 
-TEST_F(InstallSettingsTest, MissingFileIsNamedInTheError) {
+TEST_F(PasswordSettingsTest, MissingFileIsNamedInTheError) {
     PasswordSettings read;
     std::string error;
     EXPECT_FALSE(ReadPasswordSettings(InstallSettings::Load(), read, error));

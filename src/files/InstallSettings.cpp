@@ -1,6 +1,7 @@
-#include "store/InstallSettings.h"
+#include "files/InstallSettings.h"
 
 #include <cstddef>
+#include <utility>
 
 #include "platform/Environment.h"
 #include "platform/WholeFile.h"
@@ -39,9 +40,27 @@ std::string InstallSettings::FilePath() {
     return TALLYBOOK_CONFIG_PATH;
 }
 
-InstallSettings InstallSettings::Load() {
+namespace {
+
+// The settings of the RunScope in force, if any; the scope owns them.
+const InstallSettings* g_runSettings = nullptr;
+
+}  // namespace
+
+InstallSettings::RunScope::RunScope(InstallSettings settings)
+    : settings_(std::move(settings)), previous_(g_runSettings) {
+    g_runSettings = &settings_;
+}
+
+InstallSettings::RunScope::~RunScope() { g_runSettings = previous_; }
+
+InstallSettings InstallSettings::Current() { return g_runSettings ? *g_runSettings : Load(); }
+
+InstallSettings InstallSettings::Load() { return Load(FilePath()); }
+
+InstallSettings InstallSettings::Load(const std::string& path) {
     InstallSettings settings;
-    settings.path_ = FilePath();
+    settings.path_ = path;
     const std::optional<std::string> text = platform::ReadWholeFile(settings.path_);
     if (!text) {
         settings.error_ = "settings file " + settings.path_ + " cannot be read";

@@ -1,5 +1,6 @@
 // Installation settings: "name = value" lines read from the settings file
-// (TALLYBOOK_CONFIG, or the compiled-in default path).
+// (TALLYBOOK_CONFIG, or the compiled-in default path). The store reads the database password
+// settings from them and the upload its URL; a run reads the file once (RunScope).
 #pragma once
 
 #include <map>
@@ -16,10 +17,18 @@ public:
     // compiled default (TALLYBOOK_CONFIG_PATH, normally /etc/tallybook/tallybook.conf).
     static std::string FilePath();
 
-    // Reads FilePath() afresh. Never throws: a missing, unreadable or malformed file gives an
+    // Reads the file at `path`. Never throws: a missing, unreadable or malformed file gives an
     // object whose ok() is false, whose error() says what is wrong and where the file was
     // looked for, and which holds no values.
+    static InstallSettings Load(const std::string& path);
+    // Reads FilePath() afresh, as above.
     static InstallSettings Load();
+
+    // The settings of this run: those held by the current RunScope, or, without one, Load().
+    static InstallSettings Current();
+
+    // Makes settings the run's settings for a scope's life (see below).
+    class RunScope;
 
     bool ok() const { return error_.empty(); }
     const std::string& error() const { return error_; }
@@ -32,4 +41,19 @@ private:
     std::string path_;
     std::string error_;
     std::map<std::string, std::string> values_;
+};
+
+// Makes `settings` the run's settings for the scope's life, so that the file is read once per
+// run however many parts ask. An inner scope stands in for the outer one until it ends; make
+// scopes before other threads start.
+class InstallSettings::RunScope {
+public:
+    explicit RunScope(InstallSettings settings);
+    ~RunScope();
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+
+private:
+    const InstallSettings settings_;
+    const InstallSettings* previous_;
 };

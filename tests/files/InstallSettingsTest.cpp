@@ -1,0 +1,109 @@
+// Installation settings: where the file is looked for, its format, and one read per run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "files/InstallSettings.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+
+class InstallSettingsTest : public ::testing::Test {
+protected:
+    // Writes `text` as the settings file named by TALLYBOOK_CONFIG and loads it.
+    InstallSettings LoadText(const std::string& text) {
+        testsupport::WriteFileBytes(path(), text);
+        return InstallSettings::Load();
+    }
+    std::string path() const { return (dir.path() / "tallybook.conf").string(); }
+
+    TempDir dir;
+    ScopedEnv env{"TALLYBOOK_CONFIG", (dir.path() / "tallybook.conf").string()};
+};
+
+TEST(InstallSettingsPathTest, EnvironmentOrCompiledDefault) {
+    {
+        ScopedEnv unset("TALLYBOOK_CONFIG", std::nullopt);
+        EXPECT_EQ(InstallSettings::FilePath(), TALLYBOOK_CONFIG_PATH);
+    }
+    {
+        ScopedEnv empty("TALLYBOOK_CONFIG", "");
+        EXPECT_EQ(InstallSettings::FilePath(), TALLYBOOK_CONFIG_PATH);
+    }
+    ScopedEnv set("TALLYBOOK_CONFIG", "/somewhere/else.conf");
+    EXPECT_EQ(InstallSettings::FilePath(), "/somewhere/else.conf");
+    const InstallSettings missing = InstallSettings::Load();
+    EXPECT_FALSE(missing.ok());
+    EXPECT_EQ(missing.path(), "/somewhere/else.conf");
+    EXPECT_EQ(missing.error(), "settings file /somewhere/else.conf cannot be read");
+}
+
+TEST_F(InstallSettingsTest, ReadsNameValueLines) {
+    const InstallSettings settings = LoadText(
+        "\xEF\xBB\xBF# comment line\n"
+        "\n"
+        "   # indented comment\n"
+        "password_seed = A3E71C05-92FB-7E\r\n"
+        "\tstatistics_url=http://127.0.0.1:8080/docshift/actionid?a=b#frag  \n"
+        "empty =\n"
+        "spaced   =   two words  ");
+    ASSERT_TRUE(settings.ok()) << settings.error();
+    EXPECT_EQ(settings.path(), path());
+    EXPECT_EQ(settings.Get("password_seed"), "A3E71C05-92FB-7E");
+    EXPECT_EQ(settings.Get("statistics_url"), "http://127.0.0.1:8080/docshift/actionid?a=b#frag");
+    EXPECT_EQ(settings.Get("empty"), "");
+    EXPECT_EQ(settings.Get("spaced"), "two words");
+    EXPECT_EQ(settings.Get("password_key"), std::nullopt);
+    EXPECT_EQ(settings.Get("comment line"), std::nullopt);
+}
+
+TEST_F(InstallSettingsTest, MalformedFilesAreRefusedWithTheirLine) {
+    const struct {
+        const char* text;
+        std::string error;
+    } cases[] = {
+        {"a = 1\njust words\n", "line 2 of " + path() + " is not a \"name = value\" line"},
+        {"= value\n", "line 1 of " + path() + " is not a \"name = value\" line"},
+        {"two words = x\n", "line 1 of " + path() + " is not a \"name = value\" line"},
+        {"a = 1\n\n# c\na = 2\n", "setting a is given twice in " + path()},
+    };
+    for (const auto& c : cases) {
+        const InstallSettings settings = LoadText(c.text);
+        EXPECT_FALSE(settings.ok()) << c.text;
+        EXPECT_EQ(settings.error(), c.error);
+        EXPECT_EQ(settings.Get("a"), std::nullopt) << "a malformed file yields no values";
+    }
+}
+
+TEST_F(InstallSettingsTest, LoadsFromAGivenPath) {
+    const std::string other = (dir.path() / "other.conf").string();
+    testsupport::WriteFileBytes(other, "statistics_url = http://other\n");
+    const InstallSettings settings = InstallSettings::Load(other);
+    ASSERT_TRUE(settings.ok()) << settings.error();
+    EXPECT_EQ(settings.path(), other);
+    EXPECT_EQ(settings.Get("statistics_url"), "http://other");
+}
+
+TEST_F(InstallSettingsTest, RunScopeHoldsTheSettingsReadOnce) {
+    testsupport::WriteFileBytes(path(), "statistics_url = http://first\n");
+    EXPECT_EQ(InstallSettings::Current().Get("statistics_url"), "http://first");
+    {
+        const InstallSettings::RunScope run(InstallSettings::Load());
+        // The file changes or goes away during the run: the run keeps what it read.
+        testsupport::WriteFileBytes(path(), "statistics_url = http://second\n");
+        EXPECT_EQ(InstallSettings::Current().Get("statistics_url"), "http://first");
+        std::filesystem::remove(path());
+        EXPECT_EQ(InstallSettings::Current().Get("statistics_url"), "http://first");
+        EXPECT_TRUE(InstallSettings::Current().ok());
+    }
+    // Without a scope every call reads the file afresh.
+    EXPECT_FALSE(InstallSettings::Current().ok());
+    testsupport::WriteFileBytes(path(), "statistics_url = http://third\n");
+    EXPECT_EQ(InstallSettings::Current().Get("statistics_url"), "http://third");
+}
+
+}  // namespace
