@@ -366,7 +366,8 @@ bool BeastRequest::ReadSome(Clock::time_point phaseEnd) {
 
 void BeastRequest::ReadReply() {
     http::response_parser<http::string_body> parser;
-    parser.eager(true);
+    // Not eager: an eager parse of a body whose length is announced skips the body limit.
+    parser.eager(false);
     parser.header_limit(kHeaderLimit);
     parser.body_limit(limits_.replyLimit != 0 ? limits_.replyLimit : std::numeric_limits<std::uint64_t>::max());
     if (verb_ == "HEAD") parser.skip(true);

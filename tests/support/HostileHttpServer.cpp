@@ -1,0 +1,185 @@
+#include "support/HostileHttpServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+namespace {
+
+// An owned socket.
+class Socket {
+public:
+    explicit Socket(int fd = -1) : fd_(fd) {}
+    ~Socket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Socket& operator=(Socket&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    // Closes with a reset (RST) instead of an orderly end.
+    void Reset() {
+        linger abort{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(std::exchange(fd_, -1));
+    }
+
+private:
+    int fd_;
+};
+
+constexpr std::uint64_t kHugeBody = 100ull * 1024 * 1024;
+
+}  // namespace
+
+struct HostileHttpServer::State {
+    Hostility behaviour;
+    Socket listener;
+    std::uint16_t port = 0;
+    std::atomic<bool> stopping{false};
+    std::atomic<std::size_t> connections{0};
+    std::atomic<std::uint64_t> sent{0};
+    std::thread thread;
+
+    // Waits up to `ms` for `events` on `fd`; false when stopping or on error.
+    bool Wait(int fd, short events, int ms) {
+        pollfd p{fd, events, 0};
+        const int ready = ::poll(&p, 1, ms);
+        return !stopping && ready >= 0;
+    }
+
+    // Reads until the end of the request head (a blank line) arrives; false when it does not.
+    bool ReadHead(int fd) {
+        std::string head;
+        char buffer[4096];
+        while (!stopping && head.find("\r\n\r\n") == std::string::npos) {
+            if (!Wait(fd, POLLIN, 100)) return false;
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0) return false;
+            if (n > 0) head.append(buffer, static_cast<std::size_t>(n));
+        }
+        return !stopping;
+    }
+
+    // Sends all of `data`, waiting while the peer does not read; false when it cannot.
+    bool SendAll(int fd, const char* data, std::size_t size) {
+        while (size > 0) {
+            if (!Wait(fd, POLLOUT, 100)) return false;
+            const ssize_t n = ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+            if (n <= 0) continue;
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            sent += static_cast<std::uint64_t>(n);
+        }
+        return true;
+    }
+    bool SendAll(int fd, const std::string& text) { return SendAll(fd, text.data(), text.size()); }
+
+    void Serve(Socket connection) {
+        const int fd = connection.get();
+        switch (behaviour) {
+            case Hostility::TrickleForever: {
+                // The reply's head never ends, so no announced length or reply cap can end the wait.
+                if (!ReadHead(fd) || !SendAll(fd, "HTTP/1.1 200 OK\r\nX-Trickle: ")) return;
+                while (!stopping && SendAll(fd, "s", 1)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                return;
+            }
+            case Hostility::StreamHuge: {
+                if (!ReadHead(fd) ||
+                    !SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kHugeBody) + "\r\n\r\n"))
+                    return;
+                const std::vector<char> block(64 * 1024, 'x');
+                for (std::uint64_t left = kHugeBody; left > 0 && !stopping;) {
+                    const std::size_t piece = left < block.size() ? static_cast<std::size_t>(left) : block.size();
+                    if (!SendAll(fd, block.data(), piece)) return;
+                    left -= piece;
+                }
+                return;
+            }
+            case Hostility::NeverRead:
+                // Only a hang-up or an error of the connection ends the wait early.
+                while (!stopping) {
+                    pollfd p{fd, 0, 0};
+                    if (::poll(&p, 1, 100) != 0) return;
+                }
+                return;
+            case Hostility::ResetMidReply:
+                if (!ReadHead(fd) || !SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsucc")) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                connection.Reset();
+                return;
+        }
+    }
+
+    void Run() {
+        while (!stopping) {
+            if (!Wait(listener.get(), POLLIN, 100)) continue;
+            Socket connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (connection.get() < 0) continue;
+            ++connections;
+            Serve(std::move(connection));
+        }
+    }
+};
+
+HostileHttpServer::HostileHttpServer(Hostility behaviour) : state_(std::make_unique<State>()) {
+    state_->behaviour = behaviour;
+    state_->listener = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int fd = state_->listener.get();
+    if (behaviour == Hostility::NeverRead) {
+        // Accepted sockets inherit it: the client's request soon fills what little room there is.
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("hostile server: cannot listen on 127.0.0.1");
+    state_->port = ntohs(address.sin_port);
+    state_->thread = std::thread([state = state_.get()] { state->Run(); });
+}
+
+HostileHttpServer::~HostileHttpServer() {
+    state_->stopping = true;
+    state_->thread.join();
+}
+
+std::uint16_t HostileHttpServer::port() const { return state_->port; }
+
+std::string HostileHttpServer::Url() const {
+    return "http://127.0.0.1:" + std::to_string(state_->port) + "/docshift/actionid";
+}
+
+std::size_t HostileHttpServer::ConnectionCount() const { return state_->connections; }
+
+std::uint64_t HostileHttpServer::BytesSent() const { return state_->sent; }
+
+long LargestChildResidentKb() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss;
+}
+
+}  // namespace testsupport
