@@ -1,5 +1,6 @@
-// CHttpClient over https checks the server certificate: a server on 127.0.0.1 with a
-// self-signed certificate never sees the request.
+// CHttpClient over https checks the server certificate against the trusted authorities and the
+// host name: a server on 127.0.0.1 whose certificate the test makes is refused unless its
+// issuer is trusted (through SSL_CERT_FILE, OpenSSL's own variable) and it names 127.0.0.1.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -7,14 +8,17 @@
 #include <unistd.h>
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <thread>
 
+#include "support/TempDir.h"
 #include "upload/CHttpClient.h"
 #include "upload/UploadFixture.h"
 
@@ -29,32 +33,66 @@ using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using CertPtr = std::unique_ptr<X509, Deleter<X509_free>>;
 using ContextPtr = std::unique_ptr<SSL_CTX, Deleter<SSL_CTX_free>>;
 using SslPtr = std::unique_ptr<SSL, Deleter<SSL_free>>;
+using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
 
-// A TLS server for one connection, with a freshly made self-signed certificate for 127.0.0.1.
-class SelfSignedTlsServer {
-public:
-    SelfSignedTlsServer() {
-        key_.reset(EVP_EC_gen("P-256"));
-        cert_.reset(X509_new());
-        if (!key_ || !cert_) throw std::runtime_error("cannot make a key");
-        X509* cert = cert_.get();
+void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
+    X509V3_CTX context;
+    X509V3_set_ctx(&context, issuer, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+    if (!extension) throw std::runtime_error("cannot make an extension");
+    X509_add_ext(cert, extension, -1);
+    X509_EXTENSION_free(extension);
+}
+
+// A key and its certificate, issued by `issuer` (self-signed without one).
+struct Identity {
+    KeyPtr key;
+    CertPtr cert;
+
+    static Identity Make(const char* commonName, const char* altNames, const Identity* issuer, bool authority,
+                         long validFromSeconds = -60, long validToSeconds = 3600) {
+        Identity made;
+        made.key.reset(EVP_EC_gen("P-256"));
+        made.cert.reset(X509_new());
+        if (!made.key || !made.cert) throw std::runtime_error("cannot make a key");
+        X509* cert = made.cert.get();
+        static std::atomic<long> serial{1};
         X509_set_version(cert, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-        X509_gmtime_adj(X509_getm_notBefore(cert), -60);
-        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-        X509_set_pubkey(cert, key_.get());
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), serial++);
+        X509_gmtime_adj(X509_getm_notBefore(cert), validFromSeconds);
+        X509_gmtime_adj(X509_getm_notAfter(cert), validToSeconds);
+        X509_set_pubkey(cert, made.key.get());
         X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1,
                                    -1, 0);
-        X509_set_issuer_name(cert, name);
-        X509_EXTENSION* altName = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "IP:127.0.0.1");
-        X509_add_ext(cert, altName, -1);
-        X509_EXTENSION_free(altName);
-        if (X509_sign(cert, key_.get(), EVP_sha256()) == 0) throw std::runtime_error("cannot sign");
+        X509* issuerCert = issuer ? issuer->cert.get() : cert;
+        X509_set_issuer_name(cert, X509_get_subject_name(issuerCert));
+        if (authority) {
+            AddExtension(cert, issuerCert, NID_basic_constraints, "critical,CA:TRUE");
+            AddExtension(cert, issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign");
+        } else {
+            AddExtension(cert, issuerCert, NID_basic_constraints, "CA:FALSE");
+            AddExtension(cert, issuerCert, NID_ext_key_usage, "serverAuth");
+        }
+        if (altNames) AddExtension(cert, issuerCert, NID_subject_alt_name, altNames);
+        if (X509_sign(cert, issuer ? issuer->key.get() : made.key.get(), EVP_sha256()) == 0)
+            throw std::runtime_error("cannot sign");
+        return made;
+    }
 
+    void WritePem(const std::filesystem::path& path) const {
+        BioPtr out(BIO_new_file(path.string().c_str(), "w"));
+        if (!out || PEM_write_bio_X509(out.get(), cert.get()) != 1) throw std::runtime_error("cannot write PEM");
+    }
+};
+
+// A TLS server for one connection on 127.0.0.1, answering "success" to what it reads.
+class TlsTestServer {
+public:
+    explicit TlsTestServer(const Identity& identity) {
         context_.reset(SSL_CTX_new(TLS_server_method()));
-        if (!context_ || SSL_CTX_use_certificate(context_.get(), cert) != 1 ||
-            SSL_CTX_use_PrivateKey(context_.get(), key_.get()) != 1)
+        if (!context_ || SSL_CTX_use_certificate(context_.get(), identity.cert.get()) != 1 ||
+            SSL_CTX_use_PrivateKey(context_.get(), identity.key.get()) != 1)
             throw std::runtime_error("cannot set up TLS");
 
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -69,12 +107,13 @@ public:
         thread_ = std::thread([this] { ServeOne(); });
     }
 
-    ~SelfSignedTlsServer() {
+    ~TlsTestServer() {
         Finish();
         ::close(listener_);
     }
 
     std::uint16_t port() const { return port_; }
+    std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/docshift/actionid"; }
 
     // Waits until the one connection was served (or 10 s passed without any).
     void Finish() {
@@ -107,8 +146,6 @@ private:
         ::close(fd);
     }
 
-    KeyPtr key_;
-    CertPtr cert_;
     ContextPtr context_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
@@ -116,8 +153,9 @@ private:
 };
 
 TEST_F(UploadTest, HttpsRefusesAServerWhoseCertificateIsNotTrusted) {
-    SelfSignedTlsServer tls;
-    WriteSettings("https://127.0.0.1:" + std::to_string(tls.port()) + "/docshift/actionid");
+    const Identity selfSigned = Identity::Make("127.0.0.1", "IP:127.0.0.1", nullptr, false);
+    TlsTestServer tls(selfSigned);
+    WriteSettings(tls.Url());
     CHttpClient client;
     std::string reply = "left over";
 
@@ -129,5 +167,56 @@ TEST_F(UploadTest, HttpsRefusesAServerWhoseCertificateIsNotTrusted) {
     EXPECT_FALSE(tls.handshakeCompleted);
     EXPECT_EQ(tls.received, "");
 }
+
+struct CertificateCase {
+    const char* name;
+    const char* altNames;  // of the server's certificate, issued by the test's authority
+    long validToSeconds;
+    bool trustAuthority;   // SSL_CERT_FILE names the authority's certificate
+    bool accepted;
+};
+
+void PrintTo(const CertificateCase& c, std::ostream* os) { *os << c.name; }
+
+class HttpsCertificateTest : public UploadTest, public ::testing::WithParamInterface<CertificateCase> {};
+
+TEST_P(HttpsCertificateTest, AcceptsOnlyATrustedCertificateForTheHost) {
+    const CertificateCase& c = GetParam();
+    const Identity authority = Identity::Make("Tallybook Test Authority", nullptr, nullptr, true);
+    const Identity server = Identity::Make("collector", c.altNames, &authority, false, -60, c.validToSeconds);
+    const std::filesystem::path authorityFile = temp_.path() / "authority.pem";
+    authority.WritePem(authorityFile);
+    testsupport::ScopedEnv trust("SSL_CERT_FILE",
+                                 c.trustAuthority ? std::optional<std::string>(authorityFile.string()) : std::nullopt);
+
+    TlsTestServer tls(server);
+    WriteSettings(tls.Url());
+    CHttpClient client;
+    std::string reply = "left over";
+    const int result = client.Post("[\"x\"]\n", reply, 5000, 3);
+    tls.Finish();
+
+    EXPECT_EQ(tls.connections, 1) << "a refused certificate is not tried again";
+    if (c.accepted) {
+        EXPECT_EQ(result, CHttpClient::kDone);
+        EXPECT_EQ(reply, "success");
+        EXPECT_EQ(tls.received.rfind("POST /docshift/actionid HTTP/1.1\r\n", 0), 0u) << tls.received;
+        EXPECT_NE(tls.received.find("\r\nHost: 127.0.0.1:" + std::to_string(tls.port()) + "\r\n"), std::string::npos);
+    } else {
+        EXPECT_EQ(result, CHttpClient::kFailed);
+        EXPECT_EQ(reply, "");
+        EXPECT_FALSE(tls.handshakeCompleted);
+        EXPECT_EQ(tls.received, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, HttpsCertificateTest,
+    ::testing::Values(CertificateCase{"UnknownIssuer", "IP:127.0.0.1", 3600, false, false},
+                      CertificateCase{"TrustedIssuer", "IP:127.0.0.1", 3600, true, true},
+                      CertificateCase{"WrongHostName", "IP:127.0.0.2,DNS:collector.tallybook.invalid", 3600, true,
+                                      false},
+                      CertificateCase{"Expired", "IP:127.0.0.1", -30, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
