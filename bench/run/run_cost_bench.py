@@ -6,7 +6,9 @@ Prints, from one run with the two sides alternated so that both see the same mac
     answering "success" included) against `sqlite3 FILE "insert into t(a,b) values('x','y')"`;
   * a refused argument (the process only starting and stopping) against
     `sqlite3 :memory: "select 1"`;
-  * the number of shared libraries each program loads.
+  * the number of shared libraries each program loads;
+  * where a whole run's time goes beyond start-up: the same run with the collector's port closed
+    (no upload, so no delete commit), against the same sqlite3 insert.
 
 Usage: bench/run/run_cost_bench.py [BUILD_DIR] [--repeat N]
 BUILD_DIR must hold a Release build with the tests (for test_collector); default: build-bench.
@@ -101,6 +103,13 @@ def main():
 
         compare("whole run (store one hit, upload, delete) vs sqlite3 one-row insert",
                 [tallybook, ARG], [sqlite3, plain, "insert into t(a,b) values('x','y')"], args.repeat, env)
+        closed = os.path.join(work, "closed.conf")
+        with open(closed, "w") as f:
+            f.write("password_seed = A3E71C05-92FB-7E\npassword_key = 00112233445566778899aabbccddeeff\n"
+                    f"password_iv = 0123456789ABCDEF\nstatistics_url = http://127.0.0.1:{free_port()}/docshift/actionid\n")
+        compare("run with the collector's port closed (one commit, no upload) vs sqlite3 one-row insert",
+                [tallybook, ARG], [sqlite3, plain, "insert into t(a,b) values('x','y')"], args.repeat,
+                dict(env, TALLYBOOK_CONFIG=closed))
         compare("refused argument (start-up alone) vs sqlite3 :memory: select 1",
                 [tallybook, REFUSED], [sqlite3, ":memory:", "select 1"], args.repeat, env)
         print("shared libraries loaded:")

@@ -37,8 +37,9 @@ struct InternetLimits {
     // Bounds the whole exchange, from the first connection attempt of Send to the last Read,
     // retries included; past it the request fails as timed out. 0: no bound.
     uint32_t totalMs = 0;
-    // The most reply bytes a request takes in; a longer reply fails the request (not as a
-    // time-out) once that much has arrived. 0: no bound.
+    // The most reply body bytes a request takes in; a longer reply fails the request (not as a
+    // time-out) as soon as it is known to be longer: once more has arrived, or when its announced
+    // length exceeds the bound. 0: no bound.
     size_t replyLimit = 0;
 };
 

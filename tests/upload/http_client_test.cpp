@@ -176,3 +176,29 @@ TEST_F(UploadTest, SettingsFileOverridesTheCompiledUrl) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UploadTest, HostNamesAreLookedUp) {
+    WriteSettings("http://localhost:" + std::to_string(server_.port()) + "/docshift/actionid");
+    CHttpClient client;
+    std::string reply;
+    EXPECT_EQ(client.Post("[\"x\"]\n", reply, 5000, 3), CHttpClient::kDone);
+    EXPECT_EQ(reply, "success");
+    ASSERT_EQ(server_.Requests().size(), 1u);
+    EXPECT_EQ(server_.Requests()[0].Header("Host"), "localhost:" + std::to_string(server_.port()));
+}
+
+TEST_F(UploadTest, AnUnknownHostFailsWithinTheBound) {
+    WriteSettings("http://stats.tallybook.invalid/docshift/actionid");
+    CHttpClient client;
+    std::string reply = "left over";
+    const auto start = std::chrono::steady_clock::now();
+    const int result = client.Post("[\"x\"]\n", reply, 1000, 1);
+    // Without a name server the look-up may also run out of time.
+    EXPECT_TRUE(result == CHttpClient::kFailed || result == CHttpClient::kTimedOut) << result;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_EQ(reply, "");
+}
+
+}  // namespace

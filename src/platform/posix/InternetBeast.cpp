@@ -4,15 +4,20 @@
 // asynchronously and the context is run until the step completes or its time is up: the
 // connection attempt (resolution, TCP, a proxy's tunnel, the TLS handshake) within the
 // time-out, then each write or read within the time-out of the last progress, and everything
-// within the whole exchange's deadline. A step whose time is up closes the socket, which ends it.
+// within the whole exchange's deadline. A step whose time is up closes the socket, which ends it;
+// a name look-up, which cannot be interrupted, is left behind on its own thread.
 #include "platform/Internet.h"
 
 #include <strings.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -86,6 +91,36 @@ std::string Base64(const std::string& text) {
     const int length =
         EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     return std::string(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(std::max(length, 0)));
+}
+
+// The system resolver cannot be interrupted, so a look-up runs on a thread of its own that the
+// caller stops waiting for at `end`; a late answer is then dropped with the shared state.
+tcp::resolver::results_type Resolve(const std::string& host, std::uint16_t port, Clock::time_point end) {
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        error_code error;
+        tcp::resolver::results_type results;
+    };
+    const auto lookup = std::make_shared<Lookup>();
+    std::thread([lookup, host, port] {
+        asio::io_context context(1);
+        tcp::resolver resolver(context);
+        error_code error;
+        auto results = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, error);
+        const std::lock_guard<std::mutex> hold(lookup->mutex);
+        lookup->error = error;
+        lookup->results = std::move(results);
+        lookup->finished = true;
+        lookup->done.notify_all();
+    }).detach();
+
+    std::unique_lock<std::mutex> hold(lookup->mutex);
+    if (!lookup->done.wait_until(hold, end, [&] { return lookup->finished; }))
+        throw InternetError("looking up " + host + " timed out", true);
+    if (lookup->error) throw InternetError("cannot resolve " + host + ": " + lookup->error.message(), false);
+    return lookup->results;
 }
 
 bool IsIpAddress(const std::string& host) {
@@ -213,17 +248,15 @@ void BeastRequest::Connect(bool& connectFailed) {
     const std::string& host = proxy_ ? proxy_->host : target_.host;
     const std::uint16_t port = proxy_ ? proxy_->port : target_.port;
 
-    // Name resolution blocks, bounded by the system resolver's own time-outs; an address
-    // needs none.
     tcp::resolver::results_type endpoints;
     error_code ec;
     if (IsIpAddress(host)) {
         endpoints = tcp::resolver::results_type::create(tcp::endpoint(asio::ip::make_address(host), port), host,
                                                         std::to_string(port));
     } else {
-        tcp::resolver resolver(io_);
-        endpoints = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, ec);
-        if (ec) throw InternetError("cannot resolve " + host + ": " + ec.message(), false);
+        connectFailed = true;  // a look-up that runs out of time may be tried again
+        endpoints = Resolve(host, port, std::min(phaseEnd, deadline_));
+        connectFailed = false;
     }
 
     connectFailed = true;  // from here until the connection stands, a failure may be tried again
