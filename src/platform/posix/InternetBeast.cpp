@@ -254,9 +254,12 @@ void BeastRequest::Connect(bool& connectFailed) {
         endpoints = tcp::resolver::results_type::create(tcp::endpoint(asio::ip::make_address(host), port), host,
                                                         std::to_string(port));
     } else {
-        connectFailed = true;  // a look-up that runs out of time may be tried again
-        endpoints = Resolve(host, port, std::min(phaseEnd, deadline_));
-        connectFailed = false;
+        try {
+            endpoints = Resolve(host, port, std::min(phaseEnd, deadline_));
+        } catch (const InternetError& error) {
+            connectFailed = error.timedOut();  // a look-up that ran out of time may be tried again
+            throw;
+        }
     }
 
     connectFailed = true;  // from here until the connection stands, a failure may be tried again
