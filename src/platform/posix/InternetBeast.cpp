@@ -418,6 +418,7 @@ void BeastRequest::ReadReply() {
             if (!ec && used != 0) continue;
         }
         if (!ReadSome(PhaseEnd())) {
+            if (!parser.got_some()) throw InternetError("the connection closed without a reply", false);
             parser.put_eof(ec);
             if (ec) throw InternetError("the connection closed before the reply ended", false);
         }
