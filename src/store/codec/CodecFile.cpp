@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/FileSystem.h"
 #include "store/codec/CodecPragmas.h"
 #include "store/codec/PageTransform.h"
 
@@ -344,6 +345,13 @@ int OpenCodecFile(sqlite3_vfs* underlying, sqlite3_filename name, sqlite3_file* 
         }
     }
 
+    // A database file or journal is only ever a regular file with one name: a link, folder,
+    // fifo, device or second name of another file planted at its name is not opened.
+    if (name && state->kind != FileKind::Other &&
+        platform::InspectOwnFileNarrow(name) == platform::OwnFileState::Foreign) {
+        sqlite3_log(SQLITE_CANTOPEN, "not a plain file: \"%s\"", name);
+        return SQLITE_CANTOPEN;
+    }
     std::memset(wrapped, 0, static_cast<size_t>(underlying->szOsFile));
     const int rc = underlying->xOpen(underlying, name, wrapped, flags, outFlags);
     if (rc != SQLITE_OK) {

@@ -19,13 +19,15 @@ extern "C" {
 // the file then fails with SQLITE_NOTADB. A null key or nKey <= 0 changes nothing. In-memory and
 // temporary databases are never encrypted. Returns SQLITE_OK; SQLITE_MISUSE for a database file
 // opened through another VFS (opened before RegisterCodecVfs()), which cannot be encrypted;
-// SQLITE_NOMEM when out of memory.
+// SQLITE_NOMEM when out of memory; SQLITE_ERROR when the system cannot provide the digest or the
+// cipher the key needs (the file is then left unkeyed, so nothing can be read from a keyed file).
 int sqlite3_key_v2(sqlite3* db, const char* zDbName, const void* pKey, int nKey);
 
 // Rewrites every page of the database under a new key (a null key or nKey <= 0 decrypts it) in
 // one transaction; an empty file gets its page 1. On failure the transaction is rolled back and
 // the previous key stays in force. Must be called outside a transaction. Returns an SQLite result
-// code (SQLITE_ERROR for a database in WAL mode, SQLITE_MISUSE as for sqlite3_key_v2).
+// code (SQLITE_ERROR for a database in WAL mode or when the digest or cipher cannot be had,
+// SQLITE_MISUSE as for sqlite3_key_v2).
 int sqlite3_rekey_v2(sqlite3* db, const char* zDbName, const void* pKey, int nKey);
 
 // Accepted for compatibility; does nothing.
