@@ -177,21 +177,13 @@ int Close(sqlite3_file* file) {
 }
 
 int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
-    switch (State(file).kind) {
-        case FileKind::Database: return ReadDatabase(file, buffer, amount, offset);
-        case FileKind::Journal: return ReadJournal(file, buffer, amount, offset);
-        case FileKind::Other: break;
-    }
-    return WrappedRead(file, buffer, amount, offset);
+    if (State(file).kind == FileKind::Database) return ReadDatabase(file, buffer, amount, offset);
+    return ReadJournal(file, buffer, amount, offset);
 }
 
 int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
-    switch (State(file).kind) {
-        case FileKind::Database: return WriteDatabase(file, buffer, amount, offset);
-        case FileKind::Journal: return WriteJournal(file, buffer, amount, offset);
-        case FileKind::Other: break;
-    }
-    return WrappedWrite(file, buffer, amount, offset);
+    if (State(file).kind == FileKind::Database) return WriteDatabase(file, buffer, amount, offset);
+    return WriteJournal(file, buffer, amount, offset);
 }
 
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {
@@ -228,7 +220,12 @@ int FileControl(sqlite3_file* file, int op, void* arg) {
 int SectorSize(sqlite3_file* file) { return Wrapped(file)->pMethods->xSectorSize(Wrapped(file)); }
 
 int DeviceCharacteristics(sqlite3_file* file) {
-    return Wrapped(file)->pMethods->xDeviceCharacteristics(Wrapped(file));
+    int characteristics = Wrapped(file)->pMethods->xDeviceCharacteristics(Wrapped(file));
+#ifdef SQLITE_IOCAP_SUBPAGE_READ
+    // Pages are decrypted whole: a read of part of a page is not what the file holds there.
+    characteristics &= ~SQLITE_IOCAP_SUBPAGE_READ;
+#endif
+    return characteristics;
 }
 
 int ShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
@@ -325,6 +322,20 @@ bool Page1StoredUnder(CodecFile* database, const CodecKey* key) {
 }
 
 int OpenCodecFile(sqlite3_vfs* underlying, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    // The write-ahead log format has no place for encrypted pages.
+    if ((flags & SQLITE_OPEN_WAL) && name) {
+        CodecFile* database = AsCodecDatabase(sqlite3_database_file_object(name));
+        if (database && ActiveCodec(*database->state)) {
+            sqlite3_log(SQLITE_CANTOPEN, "no write-ahead log for the encrypted database of \"%s\"", name);
+            return SQLITE_CANTOPEN;
+        }
+    }
+    // Only database files and their journals carry pages of a keyed file; every other file
+    // (temporary databases and journals, statement journals, logs of plain files) is the
+    // underlying layer's own.
+    if ((flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_MAIN_JOURNAL)) == 0)
+        return underlying->xOpen(underlying, name, file, flags, outFlags);
+
     auto* codecFile = reinterpret_cast<CodecFile*>(file);
     auto* wrapped = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kWrappedFileOffset);
     codecFile->base.pMethods = nullptr;
@@ -335,20 +346,14 @@ int OpenCodecFile(sqlite3_vfs* underlying, sqlite3_filename name, sqlite3_file* 
     state->wrapped = wrapped;
     if (flags & SQLITE_OPEN_MAIN_DB) {
         state->kind = FileKind::Database;
-    } else if (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) {
-        CodecFile* database = name ? AsCodecDatabase(sqlite3_database_file_object(name)) : nullptr;
-        // The write-ahead log format has no place for encrypted pages.
-        if ((flags & SQLITE_OPEN_WAL) && database && ActiveCodec(*database->state)) return SQLITE_CANTOPEN;
-        if (flags & SQLITE_OPEN_MAIN_JOURNAL) {
-            state->kind = FileKind::Journal;
-            state->database = database;
-        }
+    } else {
+        state->kind = FileKind::Journal;
+        state->database = name ? AsCodecDatabase(sqlite3_database_file_object(name)) : nullptr;
     }
 
     // A database file or journal is only ever a regular file with one name: a link, folder,
     // fifo, device or second name of another file planted at its name is not opened.
-    if (name && state->kind != FileKind::Other &&
-        platform::InspectOwnFileNarrow(name) == platform::OwnFileState::Foreign) {
+    if (name && platform::InspectOwnFileNarrow(name) == platform::OwnFileState::Foreign) {
         sqlite3_log(SQLITE_CANTOPEN, "not a plain file: \"%s\"", name);
         return SQLITE_CANTOPEN;
     }
