@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 std::string Argument(const std::string& user) { return "-start|17|C01|3f2a9c|7.2.0|demo|" + user; }
 
 bool Contains(const std::vector<std::string>& lines, const std::string& text) {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
 // Every entry below `folder`: its kind, mode, size, modification time and bytes. Equal snapshots
@@ -144,7 +145,8 @@ TEST_P(PlantedObject, IsNeitherFollowedNorChanged) {
 std::vector<PlantCase> AllCases() {
     std::vector<PlantCase> cases;
     for (Name name : {Name::Log, Name::Store, Name::Journal, Name::Lock})
-        for (Kind kind : {Kind::LinkToSentinel, Kind::DanglingLink, Kind::HardLink, Kind::Folder, Kind::Fifo, Kind::Device})
+        for (Kind kind :
+             {Kind::LinkToSentinel, Kind::DanglingLink, Kind::HardLink, Kind::Folder, Kind::Fifo, Kind::Device})
             cases.push_back({name, kind});
     return cases;
 }

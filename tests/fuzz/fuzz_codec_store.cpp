@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t split = input.find(fuzzsupport::kJournalSeparator);
     WriteFile(path, input.substr(0, split));
     std::remove(journal.c_str());
-    if (split != std::string_view::npos) WriteFile(journal, input.substr(split + fuzzsupport::kJournalSeparator.size()));
+    if (split != std::string_view::npos)
+        WriteFile(journal, input.substr(split + fuzzsupport::kJournalSeparator.size()));
 
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK) {

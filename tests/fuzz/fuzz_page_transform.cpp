@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!codec::EncryptPage(codec, 1, page.data(), page.size(), codec.writeKey)) std::abort();
         if (std::memcmp(page.data() + 16, plain1.data() + 16, 8) != 0) std::abort();
         int found = 0;
-        if (!codec::EncryptedPage1Size(codec, page.data(), codec.readKey, &found) || found != static_cast<int>(pageSize))
+        if (!codec::EncryptedPage1Size(codec, page.data(), codec.readKey, &found) ||
+            found != static_cast<int>(pageSize))
             std::abort();
         if (!codec::DecryptPage(codec, 1, page.data(), page.size()) || page != plain1) std::abort();
 

@@ -68,10 +68,12 @@ TEST(OwnFile, OnlyAPlainSingleLinkFileInARealFolderIsOurs) {
     const std::vector<Case> cases = {
         {"missing", [](const auto&) {}, platform::OwnFileState::Missing},
         {"plain", [](const auto& at) { testsupport::WriteFileBytes(at, "ours\n"); }, platform::OwnFileState::Plain},
-        {"symlink", [&](const auto& at) { std::filesystem::create_symlink(other, at); }, platform::OwnFileState::Foreign},
+        {"symlink", [&](const auto& at) { std::filesystem::create_symlink(other, at); },
+         platform::OwnFileState::Foreign},
         {"dangling", [&](const auto& at) { std::filesystem::create_symlink(dir.path() / "none", at); },
          platform::OwnFileState::Foreign},
-        {"hardlink", [&](const auto& at) { std::filesystem::create_hard_link(other, at); }, platform::OwnFileState::Foreign},
+        {"hardlink", [&](const auto& at) { std::filesystem::create_hard_link(other, at); },
+         platform::OwnFileState::Foreign},
         {"folder", [](const auto& at) { std::filesystem::create_directory(at); }, platform::OwnFileState::Foreign},
         {"fifo", [](const auto& at) { mkfifo(at.c_str(), 0600); }, platform::OwnFileState::Foreign},
     };

@@ -19,6 +19,14 @@ PageCodec* ActiveCodec(FileState& database) {
     return codec && codec->encrypting ? codec : nullptr;
 }
 
+// A page that the cipher or the digest could not transform: said where it happened, answered
+// with `code`. Nothing is read or written in its place.
+int CipherFault(int code, const char* what, uint32_t page, sqlite3_int64 offset) {
+    sqlite3_log(code, "cannot %s page %u at offset %lld: the cipher or digest failed", what, page,
+                static_cast<long long>(offset));
+    return code;
+}
+
 int WrappedRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
     sqlite3_file* wrapped = Wrapped(file);
     return wrapped->pMethods->xRead(wrapped, buffer, amount, offset);
@@ -36,7 +44,8 @@ int ReadDatabaseSlice(sqlite3_file* file, PageCodec& codec, void* buffer, int am
     uint8_t first32[32];
     if (WrappedRead(file, first32, sizeof first32, 0) != SQLITE_OK) return WrappedRead(file, buffer, amount, offset);
     int pageSize = 0;
-    if (!EncryptedPage1Size(codec, first32, codec.readKey, &pageSize)) return SQLITE_IOERR_READ;
+    if (!EncryptedPage1Size(codec, first32, codec.readKey, &pageSize))
+        return CipherFault(SQLITE_IOERR_READ, "decrypt", 1, 0);
     if (pageSize == 0 || offset < 0 || offset % pageSize + amount > pageSize)
         return WrappedRead(file, buffer, amount, offset);
     const auto page = static_cast<uint32_t>(offset / pageSize + 1);
@@ -44,7 +53,8 @@ int ReadDatabaseSlice(sqlite3_file* file, PageCodec& codec, void* buffer, int am
     uint8_t* plain = codec.pageBuffer.data();
     if (WrappedRead(file, plain, pageSize, pageOffset) != SQLITE_OK)
         return WrappedRead(file, buffer, amount, offset);
-    if (!DecryptPage(codec, page, plain, static_cast<size_t>(pageSize))) return SQLITE_IOERR_READ;
+    if (!DecryptPage(codec, page, plain, static_cast<size_t>(pageSize)))
+        return CipherFault(SQLITE_IOERR_READ, "decrypt", page, pageOffset);
     std::memcpy(buffer, plain + (offset - pageOffset), static_cast<size_t>(amount));
     return SQLITE_OK;
 }
@@ -57,8 +67,9 @@ int ReadDatabase(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 off
     const int rc = WrappedRead(file, buffer, amount, offset);
     if (rc != SQLITE_OK) return rc;
     const auto page = static_cast<uint32_t>(offset / amount + 1);
-    return DecryptPage(*codec, page, static_cast<uint8_t*>(buffer), static_cast<size_t>(amount)) ? SQLITE_OK
-                                                                                                 : SQLITE_IOERR_READ;
+    if (!DecryptPage(*codec, page, static_cast<uint8_t*>(buffer), static_cast<size_t>(amount)))
+        return CipherFault(SQLITE_IOERR_READ, "decrypt", page, offset);
+    return SQLITE_OK;
 }
 
 // Copies an image without letting an allocation failure escape into the engine.
@@ -93,7 +104,11 @@ int WriteDatabase(sqlite3_file* file, const void* buffer, int amount, sqlite3_in
     if (key == nullptr) return WrappedWrite(file, buffer, amount, offset);
     // The engine writes whole pages only; a part of a page can not be encrypted, and must not
     // reach the file in the clear.
-    if (!wholePage) return SQLITE_IOERR_WRITE;
+    if (!wholePage) {
+        sqlite3_log(SQLITE_IOERR_WRITE, "refused a write of %d bytes at offset %lld: not a whole page", amount,
+                    static_cast<long long>(offset));
+        return SQLITE_IOERR_WRITE;
+    }
     // Pages are encrypted in units of the file's page size. A VACUUM or backup that changes the
     // page size writes the new layout through pages of the old size, which would leave the file
     // encrypted in the wrong units and unreadable: refused, so the transaction rolls back.
@@ -104,7 +119,8 @@ int WriteDatabase(sqlite3_file* file, const void* buffer, int amount, sqlite3_in
 
     uint8_t* cipherText = codec->pageBuffer.data();
     std::memcpy(cipherText, buffer, static_cast<size_t>(amount));
-    if (!EncryptPage(*codec, page, cipherText, static_cast<size_t>(amount), *key)) return SQLITE_IOERR_WRITE;
+    if (!EncryptPage(*codec, page, cipherText, static_cast<size_t>(amount), *key))
+        return CipherFault(SQLITE_IOERR_WRITE, "encrypt", page, offset);
     return WrappedWrite(file, cipherText, amount, offset);
 }
 
@@ -140,7 +156,8 @@ int ReadJournal(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offs
     const auto size = static_cast<size_t>(amount);
     const uint32_t storedSample = ChecksumSample(image, size);
     if (!CopyImage(database->restoringStored, image, size)) return SQLITE_IOERR_NOMEM;
-    if (!DecryptPage(*codec, access.page, image, size)) return SQLITE_IOERR_READ;
+    if (!DecryptPage(*codec, access.page, image, size))
+        return CipherFault(SQLITE_IOERR_READ, "decrypt the journal image of", access.page, offset);
     if (!CopyImage(database->restoringPlain, image, size)) return SQLITE_IOERR_NOMEM;
     state.readChecksumShift = storedSample - ChecksumSample(image, size);
     return SQLITE_OK;
@@ -162,7 +179,8 @@ int WriteJournal(sqlite3_file* file, const void* buffer, int amount, sqlite3_int
     const auto size = static_cast<size_t>(amount);
     uint8_t* cipherText = codec->pageBuffer.data();
     std::memcpy(cipherText, buffer, size);
-    if (!EncryptPage(*codec, access.page, cipherText, size, codec->readKey)) return SQLITE_IOERR_WRITE;
+    if (!EncryptPage(*codec, access.page, cipherText, size, codec->readKey))
+        return CipherFault(SQLITE_IOERR_WRITE, "encrypt the journal image of", access.page, offset);
     state.writeChecksumShift =
         ChecksumSample(cipherText, size) - ChecksumSample(static_cast<const uint8_t*>(buffer), size);
     return WrappedWrite(file, cipherText, amount, offset);

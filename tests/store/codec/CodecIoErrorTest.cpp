@@ -152,7 +152,9 @@ protected:
     std::string rowsBefore;
 };
 
-TEST_F(IoErrors, InsertFailsCleanlyOrCommits) { SweepStatement("insert", "INSERT INTO t(body) VALUES(zeroblob(5000))"); }
+TEST_F(IoErrors, InsertFailsCleanlyOrCommits) {
+    SweepStatement("insert", "INSERT INTO t(body) VALUES(zeroblob(5000))");
+}
 
 TEST_F(IoErrors, DeleteFailsCleanlyOrCommits) { SweepStatement("delete", "DELETE FROM t WHERE id % 3 = 0"); }
 
