@@ -4,6 +4,19 @@
 //
 // Connections that use keys must set PRAGMA temp_store=MEMORY (temporary databases, such as the
 // copy VACUUM makes during a rekey, are not encrypted). WAL is refused for keyed databases.
+//
+// Layout of a keyed file. A password becomes a 16-byte database key (CodecKey.h). Every page keeps
+// its size and place; nothing is added, no reserved bytes are used. Page p (counted from 1) is
+// AES-128-CBC without padding under the page key MD5(key, p little-endian, "sAlT") and the page IV
+// MD5 of four outputs of L'Ecuyer's generator started at p + 1; every page is one chain from its
+// IV, except page 1: its plain header bytes 16-23 (page size, format versions, reserved bytes,
+// payload fractions) stay readable, bytes 0-7 are the first eight of the header block encrypted
+// alone, and bytes 8-15 and 24 onward are the encryption of bytes 16 to the end (PageTransform.h;
+// a page 1 encrypted as one chain is read too). The rollback journal is SQLite's own: its headers
+// and page numbers are plain, each page image is stored exactly as the database file held it
+// (under the key in force before the transaction), and each record's checksum is that of the
+// image as stored, so any reader can check and play back the journal. Only database files and
+// their rollback journals pass through this layer; every other file is the underlying layer's.
 #pragma once
 
 #include <sqlite3.h>
