@@ -2,7 +2,8 @@
 # Installs the Debian 12 packages that building and testing Tallybook need (only what is missing).
 set -euo pipefail
 packages=(build-essential cmake pkg-config libsqlite3-dev sqlite3 libssl-dev openssl libjsoncpp-dev nlohmann-json3-dev
-          libboost-dev liburiparser-dev curl libgtest-dev python3)
+          libboost-dev liburiparser-dev curl libgtest-dev python3
+          clang-14 libclang-rt-14-dev passwd util-linux)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

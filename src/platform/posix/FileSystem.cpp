@@ -7,6 +7,7 @@
 
 #include "platform/Environment.h"
 #include "platform/TextCodec.h"
+#include "platform/posix/OwnFile.h"
 
 namespace platform {
 namespace {
@@ -44,7 +45,7 @@ std::wstring CommonAppDataFolder() {
 
 bool IsFolder(const std::wstring& path) {
     struct stat st {};
-    return stat(Narrow(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return lstat(Narrow(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool EntryExists(const std::wstring& path) {
@@ -67,9 +68,21 @@ int32_t CreateRestrictedFile(const std::wstring& path) {
     return Win32CodeFromErrno(err);
 }
 
+OwnFileState InspectOwnFileNarrow(const std::string& path) {
+    switch (posix::InspectOwnFile(path)) {
+        case posix::OwnFileCheck::Missing: return OwnFileState::Missing;
+        case posix::OwnFileCheck::Plain: return OwnFileState::Plain;
+        case posix::OwnFileCheck::Foreign: break;
+    }
+    return OwnFileState::Foreign;
+}
+
+OwnFileState InspectOwnFile(const std::wstring& path) { return InspectOwnFileNarrow(Narrow(path)); }
+
 bool AppendToFile(const std::wstring& path, std::string_view bytes) {
-    const int fd = open(Narrow(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+    posix::OwnFileOpen file = posix::OpenOwnFile(Narrow(path), O_WRONLY | O_CREAT | O_APPEND, 0666);
+    if (!file.fd) return false;
+    const int fd = file.fd.get();
     // O_APPEND puts the whole record at the current end in one write; a regular file
     // takes it whole, so records of concurrent writers never interleave.
     size_t done = 0;
@@ -83,7 +96,7 @@ bool AppendToFile(const std::wstring& path, std::string_view bytes) {
         }
         done += static_cast<size_t>(n);
     }
-    if (close(fd) != 0) ok = false;
+    if (close(file.fd.release()) != 0) ok = false;
     return ok;
 }
 
