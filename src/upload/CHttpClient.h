@@ -21,8 +21,9 @@ public:
         "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 10.0; WOW64; Trident/7.0; .NET4.0C; .NET4.0E; "
         "InfoPath.3) Mervo Browser ( Mervo Viewer/8.0.0.0803, en-US; Brightfold/1.0.9.428 )";
     static constexpr std::size_t kReplyChunk = 1024;
-    // The most reply taken in: only the exact text "success" matters, so a longer reply is
-    // failed (result 1) once this much has arrived, rather than kept whole.
+    // The most reply body taken in: only the exact text "success" matters, so a longer reply
+    // fails (result 1, empty reply) as soon as it is known to be longer, rather than kept whole.
+    // The cap counts the body's bytes as they arrive, before any read is cut at a zero byte.
     static constexpr std::size_t kReplyLimit = 4096;
 
     // Opens the session. Throws platform::InternetError when it cannot be opened.
