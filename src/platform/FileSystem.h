@@ -11,13 +11,16 @@ namespace platform {
 inline constexpr wchar_t kPathSeparator = L'/';
 
 // The machine-wide application data folder, without a trailing separator; empty when unknown.
+// POSIX: $TALLYBOOK_COMMON_APPDATA when set and not empty (its bytes kept as they are, see
+// NarrowPathToWide), otherwise /var/lib.
 std::wstring CommonAppDataFolder();
 
 // True when `path` names a folder (see the backend for what counts).
 bool IsFolder(const std::wstring& path);
 // True when an entry of any kind exists at `path`.
 bool EntryExists(const std::wstring& path);
-// Creates one folder level; true when it was created by this call.
+// Creates one folder level shared by the owner's group (POSIX: mode 02770 whatever the umask);
+// true when it was created by this call.
 bool MakeFolder(const std::wstring& path);
 // Gives a freshly created folder the normal attributes (nothing to do on POSIX).
 void SetNormalAttributes(const std::wstring& path);
@@ -26,7 +29,8 @@ void SetNormalAttributes(const std::wstring& path);
 // Returns a Win32 error code: 0 created, 80 exists, 5 access denied, 3 path missing, ...
 int32_t CreateRestrictedFile(const std::wstring& path);
 
-// Appends `bytes` to the file at `path` in one write, creating the file when missing.
+// Appends `bytes` to the file at `path` in one write, creating the file when missing (POSIX:
+// mode 0660, owner and group, whatever the umask).
 // Returns false when the file cannot be opened or the write fails.
 bool AppendToFile(const std::wstring& path, std::string_view bytes);
 

@@ -6,6 +6,7 @@
 #include "files/DataFolders.h"
 #include "files/DiagnosticLog.h"
 #include "platform/Clock.h"
+#include "platform/TextCodec.h"
 #include "store/CppSQLite3DB.h"
 #include "store/PasswordSettings.h"
 
@@ -96,7 +97,8 @@ bool zr_StatisticDB::OpenDB() {
 
     bool opened = false;
     try {
-        const std::string utf8Path = WideToUtf8(path);
+        // The file system's own bytes: a data root that is not UTF-8 stays the same folder.
+        const std::string utf8Path = platform::WideToSqlitePath(path);
         const int passwordLength = static_cast<int>(password.size());
         if (!FileExists(path)) {
             const int32_t created = CreateLimitedAccessFileByAdmin(path);

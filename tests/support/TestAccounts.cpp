@@ -1,0 +1,82 @@
+#include "support/TestAccounts.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <stdexcept>
+
+#include "support/Process.h"
+
+namespace testsupport {
+namespace {
+
+// Short enough for every account tool (at most 32 characters), unique per process and call.
+std::string UniqueName(const std::string& tag) {
+    static std::atomic<int> counter {0};
+    return "tbt" + tag.substr(0, 8) + std::to_string(getpid()) + "x" + std::to_string(counter++);
+}
+
+int RunTool(const std::string& tool, const std::vector<std::string>& args) {
+    for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/"}) {
+        const std::string path = folder + tool;
+        if (std::filesystem::exists(path)) return RunProgram(path, args);
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool CanUseTestAccounts() {
+    return geteuid() == 0 && std::filesystem::exists("/usr/sbin/useradd") && std::filesystem::exists("/usr/bin/setpriv");
+}
+
+TestGroup::TestGroup(const std::string& tag) : name_(UniqueName(tag)) {
+    if (RunTool("groupadd", {"--system", name_}) != 0) throw std::runtime_error("groupadd " + name_ + " failed");
+}
+
+TestGroup::~TestGroup() { RunTool("groupdel", {name_}); }
+
+gid_t TestGroup::gid() const {
+    const group* entry = getgrnam(name_.c_str());
+    if (entry == nullptr) throw std::runtime_error("no group " + name_);
+    return entry->gr_gid;
+}
+
+TestAccount::TestAccount(const std::string& tag, const TestGroup* primary,
+                         const std::vector<const TestGroup*>& supplementary)
+    : name_(UniqueName(tag)) {
+    std::vector<std::string> args {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin"};
+    if (primary != nullptr) {
+        args.insert(args.end(), {"--gid", primary->name()});
+    } else {
+        args.push_back("--no-user-group");
+    }
+    std::string groups;
+    for (const TestGroup* group : supplementary) groups += (groups.empty() ? "" : ",") + group->name();
+    if (!groups.empty()) args.insert(args.end(), {"--groups", groups});
+    args.push_back(name_);
+    if (RunTool("useradd", args) != 0) throw std::runtime_error("useradd " + name_ + " failed");
+}
+
+TestAccount::~TestAccount() { RunTool("userdel", {name_}); }
+
+uid_t TestAccount::uid() const {
+    const passwd* entry = getpwnam(name_.c_str());
+    if (entry == nullptr) throw std::runtime_error("no account " + name_);
+    return entry->pw_uid;
+}
+
+int TestAccount::Run(const std::string& program, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env) const {
+    const passwd* entry = getpwnam(name_.c_str());
+    if (entry == nullptr) return -1;
+    std::vector<std::string> wrapped {"--reuid", std::to_string(entry->pw_uid), "--regid",
+                                      std::to_string(entry->pw_gid), "--init-groups", "--", program};
+    wrapped.insert(wrapped.end(), args.begin(), args.end());
+    return RunProgram("/usr/bin/setpriv", wrapped, env);
+}
+
+}  // namespace testsupport
