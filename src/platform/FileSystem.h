@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ bool EntryExists(const std::wstring& path);
 bool MakeFolder(const std::wstring& path);
 // Gives a freshly created folder the normal attributes (nothing to do on POSIX).
 void SetNormalAttributes(const std::wstring& path);
+
+// The size in bytes of the regular file at `path`; nothing when there is none or it cannot be seen.
+std::optional<std::uint64_t> RegularFileSize(const std::wstring& path);
 
 // Creates an empty file exclusively, accessible only to its owner and group.
 // Returns a Win32 error code: 0 created, 80 exists, 5 access denied, 3 path missing, ...

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "support/Process.h"
 
 namespace testsupport {
 namespace {
@@ -69,14 +68,24 @@ uid_t TestAccount::uid() const {
     return entry->pw_uid;
 }
 
-int TestAccount::Run(const std::string& program, const std::vector<std::string>& args,
-                     const std::map<std::string, std::string>& env) const {
+std::vector<std::string> TestAccount::AsThisAccount(const std::string& program,
+                                                    const std::vector<std::string>& args) const {
     const passwd* entry = getpwnam(name_.c_str());
-    if (entry == nullptr) return -1;
+    if (entry == nullptr) throw std::runtime_error("no account " + name_);
     std::vector<std::string> wrapped {"--reuid", std::to_string(entry->pw_uid), "--regid",
                                       std::to_string(entry->pw_gid), "--init-groups", "--", program};
     wrapped.insert(wrapped.end(), args.begin(), args.end());
-    return RunProgram("/usr/bin/setpriv", wrapped, env);
+    return wrapped;
+}
+
+int TestAccount::Run(const std::string& program, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env) const {
+    return RunProgram("/usr/bin/setpriv", AsThisAccount(program, args), env);
+}
+
+ProgramOutput TestAccount::RunWithOutput(const std::string& program, const std::vector<std::string>& args,
+                                         const std::map<std::string, std::string>& env) const {
+    return RunProgramWithOutput("/usr/bin/setpriv", AsThisAccount(program, args), env);
 }
 
 }  // namespace testsupport

@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include "support/Process.h"
+
 namespace testsupport {
 
 // True when this process may create accounts and run programs as them.
@@ -47,7 +49,14 @@ public:
     int Run(const std::string& program, const std::vector<std::string>& args,
             const std::map<std::string, std::string>& env = {}) const;
 
+    // The same, keeping what it writes.
+    ProgramOutput RunWithOutput(const std::string& program, const std::vector<std::string>& args,
+                                const std::map<std::string, std::string>& env = {}) const;
+
 private:
+    // setpriv's arguments that run `program` with `args` as this account.
+    std::vector<std::string> AsThisAccount(const std::string& program, const std::vector<std::string>& args) const;
+
     std::string name_;
 };
 

@@ -75,6 +75,12 @@ bool MakeFolder(const std::wstring& path) {
 
 void SetNormalAttributes(const std::wstring&) {}
 
+std::optional<std::uint64_t> RegularFileSize(const std::wstring& path) {
+    struct stat st {};
+    if (stat(Narrow(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 int32_t CreateRestrictedFile(const std::wstring& path) {
     // Exclusive creation never follows a symbolic link; the mode is set explicitly
     // afterwards so that the umask cannot widen or narrow it.

@@ -17,9 +17,11 @@ namespace {
 #ifdef F_OFD_SETLK
 constexpr int kSetLock = F_OFD_SETLK;
 constexpr int kSetLockWait = F_OFD_SETLKW;
+constexpr int kGetLock = F_OFD_GETLK;
 #else
 constexpr int kSetLock = F_SETLK;
 constexpr int kSetLockWait = F_SETLKW;
+constexpr int kGetLock = F_GETLK;
 #endif
 
 // Owner and group, like the store: whoever can open the file can hold the mutex.
@@ -37,6 +39,27 @@ bool LockWholeFile(int fd, short type, bool wait) {
         if (fcntl(fd, wait ? kSetLockWait : kSetLock, &lock) == 0) return true;
         if (errno != EINTR) return false;
     }
+}
+
+// Closes the descriptor it owns.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string LockFilePath(const std::wstring& name, const std::wstring& folder) {
+    std::string path = WideToNarrowPath(folder);
+    if (!path.empty() && path.back() != '/') path += '/';
+    return path + SingleInstanceMutex::LockFileName(name);
 }
 
 bool IsPlainFileNameChar(wchar_t c) {
@@ -67,10 +90,7 @@ std::string SingleInstanceMutex::LockFileName(const std::wstring& name) {
 MutexOpenResult SingleInstanceMutex::Create(const std::wstring& name, const std::wstring& folder) {
     if (IsHeld() || name.empty()) return MutexOpenResult::Failed;
 
-    std::string path = WideToNarrowPath(folder);
-    if (!path.empty() && path.back() != '/') path += '/';
-    path += LockFileName(name);
-
+    const std::string path = LockFilePath(name, folder);
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLockFileMode);
     if (fd < 0) return MutexOpenResult::Failed;
     // The umask may have changed the mode; only the owner can set it again, and for
@@ -105,6 +125,22 @@ MutexOpenResult SingleInstanceMutex::Create(const std::wstring& name, const std:
     }
     handle_ = fd;
     return result;
+}
+
+MutexProbeResult SingleInstanceMutex::Probe(const std::wstring& name, const std::wstring& folder) {
+    if (name.empty()) return MutexProbeResult::Unknown;
+    // Opened for reading only and never created; asking which lock would block an exclusive
+    // one takes none.
+    const FileDescriptor fd(open(LockFilePath(name, folder).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return errno == ENOENT ? MutexProbeResult::Free : MutexProbeResult::Unknown;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    lock.l_pid = 0;
+    if (fcntl(fd.get(), kGetLock, &lock) != 0) return MutexProbeResult::Unknown;
+    return lock.l_type == F_UNLCK ? MutexProbeResult::Free : MutexProbeResult::Held;
 }
 
 SingleInstanceMutex::~SingleInstanceMutex() {
