@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 
 namespace testsupport {
@@ -18,12 +20,20 @@ std::string UniqueName(const std::string& tag) {
     return "tbt" + tag.substr(0, 8) + std::to_string(getpid()) + "x" + std::to_string(counter++);
 }
 
+// Runs an account tool; tries again for a while when it fails, since tests running at the same
+// time hold the account files' lock in turn.
 int RunTool(const std::string& tool, const std::vector<std::string>& args) {
-    for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/"}) {
-        const std::string path = folder + tool;
-        if (std::filesystem::exists(path)) return RunProgram(path, args);
+    std::string path;
+    for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/"})
+        if (path.empty() && std::filesystem::exists(folder + tool)) path = folder + tool;
+    if (path.empty()) return -1;
+    int status = -1;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        status = RunProgram(path, args);
+        if (status == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return -1;
+    return status;
 }
 
 }  // namespace
