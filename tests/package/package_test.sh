@@ -11,8 +11,10 @@ if [[ $(id -u) -ne 0 ]]; then
   exit 0
 fi
 if dpkg-query -W tallybook >/dev/null 2>&1 || [[ -e "/var/lib/Mervo Sheafworks" || -e /etc/tallybook ]]; then
-  echo "SKIP package test: this machine already has a Tallybook installation; it is left alone"
-  exit 0
+  # Not touched: it may hold somebody's hits. The test needs a machine without it.
+  echo "package test: cannot run, this machine already has a Tallybook installation" \
+       "(package tallybook, /var/lib/Mervo Sheafworks or /etc/tallybook); it is left alone" >&2
+  exit 1
 fi
 had_group=0
 getent group tallybook >/dev/null && had_group=1
