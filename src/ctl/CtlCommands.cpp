@@ -43,6 +43,9 @@ std::optional<Failure> OpenStore() {
                                             " (no hit stored yet, or this account cannot read the data folder)"};
         case StoreReadOpen::SettingsError:
             return Failure {kCtlFailed, detail};
+        case StoreReadOpen::Unfinished:
+            return Failure {kCtlFailed, StorePath() + " holds an interrupted write (its -journal); the next run of "
+                                        "tallybook rolls it back, then try again"};
         case StoreReadOpen::Unreadable:
             break;
     }

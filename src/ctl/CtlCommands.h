@@ -10,7 +10,7 @@
 
 // Exit statuses.
 inline constexpr int kCtlOk = 0;
-inline constexpr int kCtlFailed = 1;      // no store, broken settings, output failed, ...
+inline constexpr int kCtlFailed = 1;      // no store, broken settings, hot journal, output failed
 inline constexpr int kCtlUsage = 2;       // unknown command or option
 inline constexpr int kCtlUnreadable = 3;  // the store cannot be read with these settings
 inline constexpr int kCtlDamaged = 4;     // the integrity check found damage

@@ -153,7 +153,9 @@ StoreReadOpen zr_StatisticDB::OpenDBForReading(std::string& detail) {
             m_pDB->close();
         } catch (...) {
         }
-        return StoreReadOpen::Unreadable;
+        // A reader cannot roll back what a killed writer left in the journal.
+        const bool hotJournal = (e.errorCode() & 0xFF) == SQLITE_READONLY;
+        return hotJournal ? StoreReadOpen::Unfinished : StoreReadOpen::Unreadable;
     }
     m_bOpen = true;
     return StoreReadOpen::Opened;

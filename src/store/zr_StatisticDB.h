@@ -17,6 +17,7 @@ enum class StoreReadOpen {
     Missing,        // no store file (or the data folder cannot be searched)
     SettingsError,  // the password settings are missing or malformed (keyed store only)
     Unreadable,     // the engine refused the file: wrong key, plain or damaged file, no table
+    Unfinished,     // a hot journal waits for a writer to roll an interrupted write back
 };
 
 // The pending hits at a glance; times are the create_time texts of the lowest and highest id.

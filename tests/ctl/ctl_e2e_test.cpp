@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <json/json.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +28,9 @@ const std::vector<std::string> kStoreCommands {"status", "list", "export", "veri
 
 std::string Argument(int i) { return "-start|act" + std::to_string(i) + "|C01|3f2a9c|7.2.0|demo|u" + std::to_string(i); }
 
-// Every entry under `folder` with its bytes and its modification and change times.
+// Every entry under `folder` with its bytes, owner, mode and modification time. (Not the change
+// time: as root, SQLite gives a journal it opens the store's owner again, which is a no-op
+// that still touches it.)
 std::map<std::string, std::string> Snapshot(const fs::path& folder) {
     std::map<std::string, std::string> entries;
     if (!fs::exists(folder)) return entries;
@@ -34,12 +38,25 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
         struct stat st {};
         lstat(entry.path().c_str(), &st);
         std::ostringstream state;
-        state << st.st_mode << ' ' << st.st_size << ' ' << st.st_mtim.tv_sec << '.' << st.st_mtim.tv_nsec << ' '
-              << st.st_ctim.tv_sec << '.' << st.st_ctim.tv_nsec << ' ';
+        state << st.st_mode << ' ' << st.st_uid << ':' << st.st_gid << ' ' << st.st_size << ' ' << st.st_mtim.tv_sec
+              << '.' << st.st_mtim.tv_nsec << ' ';
         if (S_ISREG(st.st_mode)) state << testsupport::ReadFileBytes(entry.path());
         entries[entry.path().string()] = state.str();
     }
     return entries;
+}
+
+// The entries that differ between two snapshots (added, removed or changed), for messages.
+std::vector<std::string> Changed(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after) {
+    std::vector<std::string> changed;
+    for (const auto& [path, state] : before) {
+        const auto found = after.find(path);
+        if (found == after.end() || found->second != state) changed.push_back(path);
+    }
+    for (const auto& [path, state] : after)
+        if (!before.count(path)) changed.push_back(path);
+    return changed;
 }
 
 // The pending hits as `list --json` shows them.
@@ -134,7 +151,7 @@ TEST_F(CtlTool, StoreUnderOtherSettingsIsUnreadableAndLeftAlone) {
     testsupport::WriteFileBytes(other, "password_seed = short\n");
     for (const std::string& command : kStoreCommands)
         ExpectFailure(Ctl({command}, {{"TALLYBOOK_CONFIG", other.string()}}), kFailed, "password_seed", command);
-    EXPECT_EQ(Snapshot(root.dataFolder()), before);
+    EXPECT_EQ(Changed(before, Snapshot(root.dataFolder())), std::vector<std::string> {});
 }
 
 TEST_F(CtlTool, PlainStoreReadWhileTheLogIsOnAndRefusedWhenItIsOff) {
@@ -156,7 +173,7 @@ TEST_F(CtlTool, PlainStoreReadWhileTheLogIsOnAndRefusedWhenItIsOff) {
     EXPECT_NE(status.out.find("integrity:       ok"), std::string::npos) << status.out;
     EXPECT_EQ(Ctl({"verify"}).status, kOk);
     EXPECT_EQ(root.LogText(), log) << "the tool wrote the program's log";
-    EXPECT_EQ(Snapshot(root.dataFolder()), before);
+    EXPECT_EQ(Changed(before, Snapshot(root.dataFolder())), std::vector<std::string> {});
 
     root.DisableLog();
     for (const std::string& command : kStoreCommands)
@@ -218,7 +235,7 @@ TEST_F(CtlTool, ExportIsExactlyTheNextUploadAndListShowsThePendingHits) {
     ASSERT_EQ(listed.status, kOk) << listed.err;
     const auto table = Ctl({"list"});
     ASSERT_EQ(table.status, kOk) << table.err;
-    EXPECT_EQ(Snapshot(root.dataFolder()), before) << "reading changed the data folder";
+    EXPECT_EQ(Changed(before, Snapshot(root.dataFolder())), std::vector<std::string> {}) << "reading changed the data folder";
 
     // The listing holds every pending hit; its oldest 100 make the exported document.
     const auto hits = ParseHitJson(listed.out);
@@ -239,6 +256,37 @@ TEST_F(CtlTool, ExportIsExactlyTheNextUploadAndListShowsThePendingHits) {
     ASSERT_EQ(rest.size(), 6u);
     EXPECT_EQ(rest.front().action_id, "act100");
     EXPECT_EQ(rest.back().action_id, "act200");
+}
+
+// A writer killed in the middle of a transaction leaves a hot journal that only a writer may
+// roll back: the tool says so and leaves both files alone; the program's next run mends it.
+TEST_F(CtlTool, InterruptedWriteIsLeftToTheProgram) {
+    root.EnableLog();  // a plain store, so that the interrupted writer can be plain SQLite
+    StorePending(2);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(Store().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) _exit(1);
+        // A one-page cache spills the transaction into the file long before it ends.
+        sqlite3_exec(db, "PRAGMA cache_size=1; BEGIN;", nullptr, nullptr, nullptr);
+        for (int i = 0; i < 500; ++i)
+            sqlite3_exec(db, "insert into StatisOperationTable(product_name) values(hex(randomblob(200)));", nullptr,
+                         nullptr, nullptr);
+        _exit(0);  // no commit, no rollback
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(fs::exists(root.dataFolder() / "Zodirir_ivu.db-journal")) << "no hot journal was left";
+
+    const auto before = Snapshot(root.dataFolder());
+    for (const std::string& command : kStoreCommands) ExpectFailure(Ctl({command}), kFailed, "interrupted write", command);
+    EXPECT_EQ(Changed(before, Snapshot(root.dataFolder())), std::vector<std::string> {});
+
+    ASSERT_EQ(Run(Argument(2)), 0);
+    const auto listed = Ctl({"list", "--json"});
+    ASSERT_EQ(listed.status, kOk) << listed.err;
+    EXPECT_EQ(ParseHitJson(listed.out).size(), 3u) << "the interrupted rows are gone, the committed ones stay";
 }
 
 TEST_F(CtlTool, StatusSeesAnInstanceHoldingTheLock) {
