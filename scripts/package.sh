@@ -24,10 +24,10 @@ deb="dist/${package}_${version}_${arch}.deb"
 
 # Release build with Debian's hardening flags.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-export CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
-export CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
-export LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
 cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+      -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+      -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+      -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
       -DTALLYBOOK_TESTS=OFF -DTALLYBOOK_BENCH=OFF >/dev/null
 cmake --build build-package -j2 --target tallybook tallybookctl >/dev/null
 
@@ -47,6 +47,7 @@ work=$(mktemp -d /tmp/tallybook-package.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 stage="$work/stage"
 DESTDIR="$stage" cmake --install build-package --strip >/dev/null
+strip --remove-section=.comment "$stage/usr/bin/tallybook" "$stage/usr/bin/tallybookctl"
 
 # Debian's documentation layout: compressed manual pages, copyright and changelog.
 doc="$stage/usr/share/doc/$package"
@@ -61,6 +62,8 @@ if [[ -n $settings ]]; then
   install -d -m 0755 "$stage/etc/tallybook"
   install -m 0640 "$settings" "$stage/etc/tallybook/tallybook.conf"
   echo /etc/tallybook/tallybook.conf >"$stage/DEBIAN/conffiles"
+  install -d -m 0755 "$stage/usr/share/lintian/overrides"
+  install -m 0644 packaging/debian/lintian-overrides "$stage/usr/share/lintian/overrides/$package"
   shipped=1
 fi
 for script in postinst postrm; do
