@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds Tallybook with AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole test suite,
+# Runs each fuzzing target for a short fixed time on its seed corpus (scripts/fuzz.sh), then builds
+# Tallybook with AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole test suite,
 # then builds, installs and removes the Debian package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --packaging
+bash scripts/fuzz.sh
 cmake -S . -B build-test -DTALLYBOOK_SANITIZE=ON -DTALLYBOOK_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 cmake --build build-test -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0

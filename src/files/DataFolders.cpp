@@ -31,6 +31,10 @@ bool FolderExists(const std::wstring& path) { return platform::IsFolder(WithoutT
 
 bool FileExists(const std::wstring& path) { return platform::EntryExists(WithoutTrailingSeparator(path)); }
 
+bool IsForeignFile(const std::wstring& path) {
+    return platform::InspectOwnFile(path) == platform::OwnFileState::Foreign;
+}
+
 bool CreateFolderTree(const std::wstring& path) {
     if (FolderExists(path)) return true;
     const std::wstring target = WithoutTrailingSeparator(path);

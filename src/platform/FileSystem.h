@@ -16,7 +16,7 @@ inline constexpr wchar_t kPathSeparator = L'/';
 // NarrowPathToWide), otherwise /var/lib.
 std::wstring CommonAppDataFolder();
 
-// True when `path` names a folder (see the backend for what counts).
+// True when `path` names a folder itself; a link to a folder does not count.
 bool IsFolder(const std::wstring& path);
 // True when an entry of any kind exists at `path`.
 bool EntryExists(const std::wstring& path);
@@ -33,9 +33,22 @@ std::optional<std::uint64_t> RegularFileSize(const std::wstring& path);
 // Returns a Win32 error code: 0 created, 80 exists, 5 access denied, 3 path missing, ...
 int32_t CreateRestrictedFile(const std::wstring& path);
 
+// What stands at the name of one of the program's own files (log, store, journal, lock).
+enum class OwnFileState {
+    Missing,  // nothing (or the folder is missing)
+    Plain,    // a regular file with a single name, in a folder that is not a link
+    Foreign,  // anything else: a link, a folder, a device, a fifo, a file with a second name, or
+              // a folder that is a link; such an object is never followed, opened or changed
+};
+// Looks at `path` without following or opening anything there.
+OwnFileState InspectOwnFile(const std::wstring& path);
+// The same for a path in the system's narrow file-name encoding (as the database engine names it).
+OwnFileState InspectOwnFileNarrow(const std::string& path);
+
 // Appends `bytes` to the file at `path` in one write, creating the file when missing (POSIX:
-// mode 0660, owner and group, whatever the umask).
-// Returns false when the file cannot be opened or the write fails.
+// mode 0660, owner and group, whatever the umask). Only a file that InspectOwnFile would call
+// Plain (checked again on the opened file) is written.
+// Returns false when the file is not ours, cannot be opened or the write fails.
 bool AppendToFile(const std::wstring& path, std::string_view bytes);
 
 }  // namespace platform

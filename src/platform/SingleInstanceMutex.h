@@ -11,6 +11,7 @@ enum class MutexOpenResult {
     Created,         // no process held the mutex: this one made it
     AlreadyExisted,  // another holder (process or object) was alive
     Failed,          // the mutex could not be created or opened
+    Foreign,         // something that is not the mutex stands in its place: treat it as held
 };
 
 // What a look at the mutex without taking it found.
@@ -47,7 +48,8 @@ public:
     SingleInstanceMutex& operator=(const SingleInstanceMutex&) = delete;
 
     // Creates the mutex `name`, or opens it when it exists, and holds it. An object that
-    // already holds a mutex answers Failed. An empty name answers Failed.
+    // already holds a mutex answers Failed. An empty name answers Failed. Never waits longer
+    // than a short fixed time: a mutex that cannot be had in it answers AlreadyExisted.
     MutexOpenResult Create(const std::wstring& name, const std::wstring& folder);
 
     // Whether anybody holds the mutex `name` in `folder`, without creating, opening for

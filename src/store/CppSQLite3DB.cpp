@@ -41,7 +41,8 @@ void CppSQLite3DB::openReadOnly(const char* file) { openWithFlags(file, SQLITE_O
 
 void CppSQLite3DB::openWithFlags(const char* file, int flags) {
     PrepareEngine();
-    const int result = sqlite3_open_v2(file, &m_connection, flags, nullptr);
+    // A symbolic link anywhere in the path is refused: the file opened is the one named.
+    const int result = sqlite3_open_v2(file, &m_connection, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (result != SQLITE_OK)
         throw CppSQLite3Exception(result, m_connection != nullptr ? sqlite3_errmsg(m_connection) : "");
     sqlite3_busy_timeout(m_connection, m_busyTimeoutMs);

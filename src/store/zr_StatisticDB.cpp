@@ -13,6 +13,7 @@
 namespace {
 
 constexpr const wchar_t* kDatabaseFileName = L"Zodirir_ivu.db";
+constexpr const wchar_t* kJournalSuffix = L"-journal";  // the engine's rollback journal
 constexpr const char* kTableName = "StatisOperationTable";
 constexpr uint32_t kNotOpenPauseMs = 500;
 
@@ -85,6 +86,15 @@ bool zr_StatisticDB::OpenDB() {
     if (m_bOpen) return true;
 
     const std::wstring path = GetDataFolder() + kDatabaseFileName;
+    // Only our own store is opened: whatever else stands at its name or its journal's name (a
+    // link, a folder, a device, a second name of another file) is left alone, and the hit of
+    // this run is not stored anywhere.
+    for (const std::wstring& file : {path, path + kJournalSuffix}) {
+        if (IsForeignFile(file)) {
+            LogPrintW(L"Open DB refused: [%s] is not a plain file of ours", file.c_str());
+            return false;
+        }
+    }
     const bool debugMode = IsDebugMode();
     // The settings are checked in debug mode too, so that the log (which is only written
     // while the marker exists) can name a broken installation; only a keyed store needs them.
@@ -139,6 +149,12 @@ StoreReadOpen zr_StatisticDB::OpenDBForReading(std::string& detail) {
     // Paths and the marker test that create nothing.
     const std::wstring path = DataFolderPath() + kDatabaseFileName;
     if (!FileExists(path)) return StoreReadOpen::Missing;
+    for (const std::wstring& file : {path, path + kJournalSuffix}) {
+        if (IsForeignFile(file)) {
+            detail = "not a plain file of ours: " + platform::WideToNarrowPath(file);
+            return StoreReadOpen::Unreadable;
+        }
+    }
     const bool debugMode = FileExists(LogFolderPath() + L"log.lib");
     std::vector<unsigned char> password;
     if (!debugMode && !LoadDatabasePassword(password, detail)) return StoreReadOpen::SettingsError;

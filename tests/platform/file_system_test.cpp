@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <vector>
 
 #include "platform/FileSystem.h"
 #include "platform/TextCodec.h"
@@ -97,6 +101,47 @@ TEST(CommonAppData, EnvironmentRootKeptByteForByteAndEmptyMeansUnset) {
         EXPECT_EQ(platform::WideToNarrowPath(platform::CommonAppDataFolder()), c.narrow)
             << (c.value ? c.value : "(unset)");
     }
+}
+
+// What stands at one of our names, and whether the log writer writes through it.
+TEST(OwnFile, OnlyAPlainSingleLinkFileInARealFolderIsOurs) {
+    testsupport::TempDir dir;
+    const auto other = dir.path() / "other.txt";
+    testsupport::WriteFileBytes(other, "not ours\n");
+    std::filesystem::create_directory(dir.path() / "real");
+    std::filesystem::create_directory_symlink(dir.path() / "real", dir.path() / "linked");
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> plant;
+        platform::OwnFileState expected;
+    };
+    const std::vector<Case> cases = {
+        {"missing", [](const auto&) {}, platform::OwnFileState::Missing},
+        {"plain", [](const auto& at) { testsupport::WriteFileBytes(at, "ours\n"); }, platform::OwnFileState::Plain},
+        {"symlink", [&](const auto& at) { std::filesystem::create_symlink(other, at); },
+         platform::OwnFileState::Foreign},
+        {"dangling", [&](const auto& at) { std::filesystem::create_symlink(dir.path() / "none", at); },
+         platform::OwnFileState::Foreign},
+        {"hardlink", [&](const auto& at) { std::filesystem::create_hard_link(other, at); },
+         platform::OwnFileState::Foreign},
+        {"folder", [](const auto& at) { std::filesystem::create_directory(at); }, platform::OwnFileState::Foreign},
+        {"fifo", [](const auto& at) { mkfifo(at.c_str(), 0600); }, platform::OwnFileState::Foreign},
+    };
+    for (const Case& c : cases) {
+        const auto at = dir.path() / "real" / c.name;
+        c.plant(at);
+        EXPECT_EQ(platform::InspectOwnFile(W(at)), c.expected) << c.name;
+        const bool ours = c.expected != platform::OwnFileState::Foreign;
+        EXPECT_EQ(platform::AppendToFile(W(at), "entry\n"), ours) << c.name;
+        // Through a folder that is a link, nothing is ours.
+        EXPECT_EQ(platform::InspectOwnFile(W(dir.path() / "linked" / c.name)), platform::OwnFileState::Foreign)
+            << c.name;
+        EXPECT_FALSE(platform::AppendToFile(W(dir.path() / "linked" / c.name), "entry\n")) << c.name;
+    }
+    EXPECT_EQ(testsupport::ReadFileBytes(other), "not ours\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "none"));
+    EXPECT_FALSE(platform::IsFolder(W(dir.path() / "linked")));
+    EXPECT_TRUE(platform::IsFolder(W(dir.path() / "real")));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "platform/Environment.h"
 #include "platform/TextCodec.h"
+#include "platform/posix/OwnFile.h"
 
 namespace platform {
 namespace {
@@ -52,7 +53,7 @@ std::wstring CommonAppDataFolder() {
 
 bool IsFolder(const std::wstring& path) {
     struct stat st {};
-    return stat(Narrow(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return lstat(Narrow(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool EntryExists(const std::wstring& path) {
@@ -65,11 +66,8 @@ bool MakeFolder(const std::wstring& path) {
     // Created no wider than the shared mode (the umask can only narrow it), then given exactly
     // that mode through a descriptor of the folder just made.
     if (mkdir(narrow.c_str(), 0770) != 0) return false;
-    const int fd = open(narrow.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        fchmod(fd, kSharedFolderMode);
-        close(fd);
-    }
+    const posix::UniqueFd folder(open(narrow.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder) fchmod(folder.get(), kSharedFolderMode);
     return true;
 }
 
@@ -77,7 +75,7 @@ void SetNormalAttributes(const std::wstring&) {}
 
 std::optional<std::uint64_t> RegularFileSize(const std::wstring& path) {
     struct stat st {};
-    if (stat(Narrow(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (lstat(Narrow(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -92,19 +90,31 @@ int32_t CreateRestrictedFile(const std::wstring& path) {
     return Win32CodeFromErrno(err);
 }
 
+OwnFileState InspectOwnFileNarrow(const std::string& path) {
+    switch (posix::InspectOwnFile(path)) {
+        case posix::OwnFileCheck::Missing: return OwnFileState::Missing;
+        case posix::OwnFileCheck::Plain: return OwnFileState::Plain;
+        case posix::OwnFileCheck::Foreign: break;
+    }
+    return OwnFileState::Foreign;
+}
+
+OwnFileState InspectOwnFile(const std::wstring& path) { return InspectOwnFileNarrow(Narrow(path)); }
+
 bool AppendToFile(const std::wstring& path, std::string_view bytes) {
     const std::string narrow = Narrow(path);
-    int fd = open(narrow.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
+    posix::OwnFileOpen file = posix::OpenOwnFile(narrow, O_WRONLY | O_APPEND, 0);
+    if (!file.fd && !file.foreign && file.error == ENOENT) {
         // A new file gets owner and group access whatever the umask; when another writer
         // made it in between, its file is used as it is.
-        fd = open(narrow.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, kSharedFileMode);
-        if (fd >= 0)
-            fchmod(fd, kSharedFileMode);
-        else if (errno == EEXIST)
-            fd = open(narrow.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        file = posix::OpenOwnFile(narrow, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, kSharedFileMode);
+        if (file.fd)
+            fchmod(file.fd.get(), kSharedFileMode);
+        else if (!file.foreign && file.error == EEXIST)
+            file = posix::OpenOwnFile(narrow, O_WRONLY | O_APPEND, 0);
     }
-    if (fd < 0) return false;
+    if (!file.fd) return false;
+    const int fd = file.fd.get();
     // O_APPEND puts the whole record at the current end in one write; a regular file
     // takes it whole, so records of concurrent writers never interleave.
     size_t done = 0;
@@ -118,7 +128,7 @@ bool AppendToFile(const std::wstring& path, std::string_view bytes) {
         }
         done += static_cast<size_t>(n);
     }
-    if (close(fd) != 0) ok = false;
+    if (close(file.fd.release()) != 0) ok = false;
     return ok;
 }
 
