@@ -19,9 +19,11 @@ std::wstring EnsureFolder(const std::wstring& path) {
 
 }  // namespace
 
-std::wstring GetDataFolder() {
-    return EnsureFolder(platform::CommonAppDataFolder() + kSep + L"Mervo Sheafworks" + kSep);
-}
+std::wstring DataFolderPath() { return platform::CommonAppDataFolder() + kSep + L"Mervo Sheafworks" + kSep; }
+
+std::wstring LogFolderPath() { return DataFolderPath() + L"Log" + kSep; }
+
+std::wstring GetDataFolder() { return EnsureFolder(DataFolderPath()); }
 
 std::wstring GetLogFolder() { return EnsureFolder(GetDataFolder() + L"Log" + kSep); }
 

@@ -9,6 +9,9 @@
 std::wstring GetDataFolder();
 // GetDataFolder() followed by "Log" and a separator; both folders are created when missing.
 std::wstring GetLogFolder();
+// The same paths without creating anything (for readers that must change nothing).
+std::wstring DataFolderPath();
+std::wstring LogFolderPath();
 
 // True when a folder is found at `path` (one trailing '/' or '\' is ignored).
 bool FolderExists(const std::wstring& path);

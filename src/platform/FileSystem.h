@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,16 +12,22 @@ namespace platform {
 inline constexpr wchar_t kPathSeparator = L'/';
 
 // The machine-wide application data folder, without a trailing separator; empty when unknown.
+// POSIX: $TALLYBOOK_COMMON_APPDATA when set and not empty (its bytes kept as they are, see
+// NarrowPathToWide), otherwise /var/lib.
 std::wstring CommonAppDataFolder();
 
 // True when `path` names a folder itself; a link to a folder does not count.
 bool IsFolder(const std::wstring& path);
 // True when an entry of any kind exists at `path`.
 bool EntryExists(const std::wstring& path);
-// Creates one folder level; true when it was created by this call.
+// Creates one folder level shared by the owner's group (POSIX: mode 02770 whatever the umask);
+// true when it was created by this call.
 bool MakeFolder(const std::wstring& path);
 // Gives a freshly created folder the normal attributes (nothing to do on POSIX).
 void SetNormalAttributes(const std::wstring& path);
+
+// The size in bytes of the regular file at `path`; nothing when there is none or it cannot be seen.
+std::optional<std::uint64_t> RegularFileSize(const std::wstring& path);
 
 // Creates an empty file exclusively, accessible only to its owner and group.
 // Returns a Win32 error code: 0 created, 80 exists, 5 access denied, 3 path missing, ...
@@ -38,8 +45,9 @@ OwnFileState InspectOwnFile(const std::wstring& path);
 // The same for a path in the system's narrow file-name encoding (as the database engine names it).
 OwnFileState InspectOwnFileNarrow(const std::string& path);
 
-// Appends `bytes` to the file at `path` in one write, creating the file when missing. Only a file
-// that InspectOwnFile would call Plain (checked again on the opened file) is written.
+// Appends `bytes` to the file at `path` in one write, creating the file when missing (POSIX:
+// mode 0660, owner and group, whatever the umask). Only a file that InspectOwnFile would call
+// Plain (checked again on the opened file) is written.
 // Returns false when the file is not ours, cannot be opened or the write fails.
 bool AppendToFile(const std::wstring& path, std::string_view bytes);
 

@@ -14,6 +14,13 @@ enum class MutexOpenResult {
     Foreign,         // something that is not the mutex stands in its place: treat it as held
 };
 
+// What a look at the mutex without taking it found.
+enum class MutexProbeResult {
+    Held,     // a holder is alive
+    Free,     // nobody holds it (or it was never made)
+    Unknown,  // it could not be looked at (no access, for instance)
+};
+
 // Holds the named mutex from a successful Create until destruction (or process end, even
 // an abnormal one). Nobody waits on it; only its existence counts.
 //
@@ -44,6 +51,10 @@ public:
     // already holds a mutex answers Failed. An empty name answers Failed. Never waits longer
     // than a short fixed time: a mutex that cannot be had in it answers AlreadyExisted.
     MutexOpenResult Create(const std::wstring& name, const std::wstring& folder);
+
+    // Whether anybody holds the mutex `name` in `folder`, without creating, opening for
+    // holding, or waiting for it.
+    static MutexProbeResult Probe(const std::wstring& name, const std::wstring& folder);
 
     // True while the object holds the mutex.
     bool IsHeld() const { return handle_ != kNoHandle; }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/TextCodec.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -51,6 +52,55 @@ TEST(AppendToFile, AppendsWholeRecordsAndCreatesTheFile) {
     ASSERT_TRUE(platform::AppendToFile(W(path), std::string("t\0o\n", 4)));
     EXPECT_EQ(testsupport::ReadFileBytes(path), std::string("one\nt\0o\n", 8));
     EXPECT_FALSE(platform::AppendToFile(W(dir.path() / "no" / "log.txt"), "x"));
+}
+
+mode_t ModeOf(const std::filesystem::path& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Folders and the log file are shared with the owner's group whatever the umask: a wide one
+// must not open them to others, a narrow one must not shut the group out.
+TEST(SharedModes, FoldersAndAppendedFilesIgnoreTheUmask) {
+    for (const mode_t mask : {mode_t {0}, mode_t {022}, mode_t {077}}) {
+        testsupport::TempDir dir;
+        const mode_t old = umask(mask);
+        const bool made = platform::MakeFolder(W(dir.path() / "data"));
+        const bool again = platform::MakeFolder(W(dir.path() / "data"));
+        const bool appended = platform::AppendToFile(W(dir.path() / "data" / "Tallybook.txt"), "x\n");
+        umask(old);
+        EXPECT_TRUE(made);
+        EXPECT_FALSE(again) << "an existing folder is not made again";
+        EXPECT_TRUE(appended);
+        EXPECT_EQ(ModeOf(dir.path() / "data"), 02770u) << "umask " << mask;
+        EXPECT_EQ(ModeOf(dir.path() / "data" / "Tallybook.txt"), 0660u) << "umask " << mask;
+    }
+    // An existing file keeps the mode its owner gave it.
+    testsupport::TempDir dir;
+    const auto path = dir.path() / "kept.txt";
+    testsupport::WriteFileBytes(path, "");
+    chmod(path.c_str(), 0600);
+    ASSERT_TRUE(platform::AppendToFile(W(path), "x"));
+    EXPECT_EQ(ModeOf(path), 0600u);
+}
+
+TEST(CommonAppData, EnvironmentRootKeptByteForByteAndEmptyMeansUnset) {
+    const struct {
+        const char* value;  // null: unset
+        std::string narrow;
+    } cases[] = {
+        {nullptr, "/var/lib"},
+        {"", "/var/lib"},
+        {"/srv/tb/", "/srv/tb"},
+        {"/", "/"},
+        {"/tmp/caf\xE9", "/tmp/caf\xE9"},  // Latin-1, not UTF-8
+    };
+    for (const auto& c : cases) {
+        testsupport::ScopedEnv env("TALLYBOOK_COMMON_APPDATA",
+                                   c.value ? std::optional<std::string>(c.value) : std::nullopt);
+        EXPECT_EQ(platform::WideToNarrowPath(platform::CommonAppDataFolder()), c.narrow)
+            << (c.value ? c.value : "(unset)");
+    }
 }
 
 // What stands at one of our names, and whether the log writer writes through it.

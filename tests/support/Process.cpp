@@ -2,15 +2,25 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
+#include "support/TempDir.h"
+
 namespace testsupport {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::map<std::string, std::string>& env) {
+                           const std::map<std::string, std::string>& env)
+    : ChildProcess(program, args, env, "", "") {}
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env, const std::string& outPath,
+                           const std::string& errPath) {
     std::vector<std::string> argvStore;
     argvStore.push_back(program);
     argvStore.insert(argvStore.end(), args.begin(), args.end());
@@ -40,6 +50,13 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
+        const auto redirect = [](const std::string& path, int target) {
+            if (path.empty()) return;
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0 || dup2(fd, target) < 0) _exit(126);
+        };
+        redirect(outPath, STDOUT_FILENO);
+        redirect(errPath, STDERR_FILENO);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
@@ -76,6 +93,24 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args,
                const std::map<std::string, std::string>& env) {
     ChildProcess child(program, args, env);
     return child.Wait();
+}
+
+ProgramOutput RunProgramWithOutput(const std::string& program, const std::vector<std::string>& args,
+                                   const std::map<std::string, std::string>& env) {
+    std::string folder = (std::filesystem::temp_directory_path() / "tallybook-output-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    const std::string outPath = folder + "/out";
+    const std::string errPath = folder + "/err";
+    ProgramOutput result;
+    {
+        ChildProcess child(program, args, env, outPath, errPath);
+        result.status = child.Wait();
+    }
+    result.out = ReadFileBytes(outPath);
+    result.err = ReadFileBytes(errPath);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    return result;
 }
 
 }  // namespace testsupport

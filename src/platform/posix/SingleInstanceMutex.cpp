@@ -18,8 +18,10 @@ namespace {
 // process then meet like two processes, and closing one descriptor keeps the other's lock.
 #ifdef F_OFD_SETLK
 constexpr int kSetLock = F_OFD_SETLK;
+constexpr int kGetLock = F_OFD_GETLK;
 #else
 constexpr int kSetLock = F_SETLK;
+constexpr int kGetLock = F_GETLK;
 #endif
 
 // How long a run waits for its shared hold. The only holder of an exclusive lock that plays by
@@ -45,6 +47,12 @@ bool LockWholeFile(int fd, short type) {
         if (fcntl(fd, kSetLock, &lock) == 0) return true;
         if (errno != EINTR) return false;
     }
+}
+
+std::string LockFilePath(const std::wstring& name, const std::wstring& folder) {
+    std::string path = WideToNarrowPath(folder);
+    if (!path.empty() && path.back() != '/') path += '/';
+    return path + SingleInstanceMutex::LockFileName(name);
 }
 
 // Takes the shared lock, trying again for at most kSharedHoldWaitMs while a conflicting lock is
@@ -87,9 +95,7 @@ std::string SingleInstanceMutex::LockFileName(const std::wstring& name) {
 MutexOpenResult SingleInstanceMutex::Create(const std::wstring& name, const std::wstring& folder) {
     if (IsHeld() || name.empty()) return MutexOpenResult::Failed;
 
-    std::string path = WideToNarrowPath(folder);
-    if (!path.empty() && path.back() != '/') path += '/';
-    path += LockFileName(name);
+    const std::string path = LockFilePath(name, folder);
 
     // Only a regular file with one name, in a folder that is not a link, is the lock file: a
     // link, folder, fifo or device planted at its name is neither followed nor changed, and a
@@ -130,6 +136,23 @@ MutexOpenResult SingleInstanceMutex::Create(const std::wstring& name, const std:
     }
     handle_ = fd;
     return result;
+}
+
+MutexProbeResult SingleInstanceMutex::Probe(const std::wstring& name, const std::wstring& folder) {
+    if (name.empty()) return MutexProbeResult::Unknown;
+    // Opened for reading only, never created, and only when it is our lock file; asking which
+    // lock would block an exclusive one takes none.
+    const posix::OwnFileOpen own = posix::OpenOwnFile(LockFilePath(name, folder), O_RDONLY, 0);
+    if (!own.fd) return !own.foreign && own.error == ENOENT ? MutexProbeResult::Free : MutexProbeResult::Unknown;
+    const int fd = own.fd.get();
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    lock.l_pid = 0;
+    if (fcntl(fd, kGetLock, &lock) != 0) return MutexProbeResult::Unknown;
+    return lock.l_type == F_UNLCK ? MutexProbeResult::Free : MutexProbeResult::Held;
 }
 
 SingleInstanceMutex::~SingleInstanceMutex() {
