@@ -1,6 +1,6 @@
 #include "upload/HitRequest.h"
 
-#include <nlohmann/json.hpp>
+#include <json/value.h>
 
 #include "files/DiagnosticLog.h"
 #include "store/zr_StatisticDB.h"
@@ -8,9 +8,9 @@
 
 namespace {
 
-nlohmann::json HitLines(const std::vector<HitStatis>& batch) {
-    nlohmann::json root;  // null; the first push_back makes it an array
-    for (const HitStatis& hit : batch) root.push_back(HitLine(hit));
+Json::Value HitLines(const std::vector<HitStatis>& batch) {
+    Json::Value root;  // null; the first append makes it an array
+    for (const HitStatis& hit : batch) root.append(Json::Value(HitLine(hit)));
     return root;
 }
 
@@ -38,7 +38,7 @@ std::string ConstructHITRequest(std::vector<HitStatis>& records) {
         LogPrintA("ConstructHITRequest  is empty");
         return {};
     }
-    const nlohmann::json root = HitLines(records);
+    const Json::Value root = HitLines(records);
     LogPrintA("ConstructHITRequest FINISH");
     return WriteRequestDocument(root);
 }

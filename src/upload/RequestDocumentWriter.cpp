@@ -32,20 +32,19 @@ void AppendQuoted(std::string& out, const char* begin, const char* end) {
 
 }  // namespace
 
-std::string WriteRequestDocument(const nlohmann::json& lines) {
-    if (!lines.is_array() && !lines.is_null())
+std::string WriteRequestDocument(const Json::Value& lines) {
+    if (!lines.isArray() && !lines.isNull())
         throw std::invalid_argument("request document: the root is not an array");
 
     std::string out = "[";
-    if (lines.is_array()) {
-        bool first = true;
-        for (const nlohmann::json& element : lines) {
-            if (!element.is_string()) throw std::invalid_argument("request document: an element is not a string");
-            const std::string& text = element.get_ref<const std::string&>();  // all bytes, zero bytes included
-            if (!first) out += ',';
-            first = false;
-            AppendQuoted(out, text.data(), text.data() + text.size());
-        }
+    for (Json::ArrayIndex i = 0; i < lines.size(); ++i) {
+        const Json::Value& element = lines[i];
+        if (!element.isString()) throw std::invalid_argument("request document: an element is not a string");
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        element.getString(&begin, &end);  // all bytes, zero bytes included
+        if (i > 0) out += ',';
+        AppendQuoted(out, begin, end);
     }
     out += "]\n";
     return out;

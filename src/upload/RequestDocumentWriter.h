@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <json/value.h>
 
 // Writes `lines`, an array (or null, read as an empty array) whose elements are all strings:
 // "[" then the quoted strings separated by "," then "]" and one line feed. Inside a string a
@@ -12,4 +12,4 @@
 // 0x09 become \b, \f, \n, \r and \t; every other byte below 0x20 becomes \u00XX with upper-case
 // hexadecimal digits; all other bytes (the slash, 0x7F, UTF-8 sequences) are copied unchanged.
 // Throws std::invalid_argument for a value of any other shape.
-std::string WriteRequestDocument(const nlohmann::json& lines);
+std::string WriteRequestDocument(const Json::Value& lines);

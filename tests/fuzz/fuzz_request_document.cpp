@@ -1,7 +1,6 @@
 // The request-document writer on any lines: its output parses back with JsonCpp (strictly) to
 // an array of exactly those lines, byte for byte.
 #include <json/json.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <cstdlib>
@@ -20,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else
             lines.back() += static_cast<char>(data[i]);
     }
-    nlohmann::json array = nlohmann::json::array();
-    for (const std::string& line : lines) array.push_back(line);
+    Json::Value array(Json::arrayValue);
+    for (const std::string& line : lines) array.append(Json::Value(line));
 
     const std::string document = WriteRequestDocument(array);
     if (document.empty() || document.back() != '\n') std::abort();

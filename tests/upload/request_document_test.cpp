@@ -97,10 +97,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, RequestDocumentTest, ::testing::ValuesIn(Cases()
 TEST(RequestDocument, EmptyBatchGivesTheEmptyText) { EXPECT_EQ(HitRequestDocument({}), ""); }
 
 TEST(RequestDocument, WriterRefusesAnythingButAnArrayOfStrings) {
-    nlohmann::json numbers;
-    numbers.push_back(1);
+    Json::Value numbers;
+    numbers.append(1);
     EXPECT_THROW(WriteRequestDocument(numbers), std::invalid_argument);
-    EXPECT_THROW(WriteRequestDocument(nlohmann::json("text")), std::invalid_argument);
+    EXPECT_THROW(WriteRequestDocument(Json::Value("text")), std::invalid_argument);
 }
 
 }  // namespace
