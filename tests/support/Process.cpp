@@ -1,16 +1,149 @@
 #include "support/Process.h"
 
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <stdexcept>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "support/WideText.h"
+#else
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace testsupport {
 
+namespace {
+
+constexpr int kKilledExitCode = 128 + 9;
+
+#ifdef _WIN32
+// Environment names compare without regard to case on Windows.
+struct NameLess {
+    bool operator()(const std::wstring& a, const std::wstring& b) const {
+        return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
+                                    TRUE) == CSTR_LESS_THAN;
+    }
+};
+using Environment = std::map<std::wstring, std::wstring, NameLess>;
+
+Environment CurrentEnvironment() {
+    Environment merged;
+    wchar_t* block = GetEnvironmentStringsW();
+    if (block == nullptr) return merged;
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+        const std::wstring text(entry);
+        const auto eq = text.find(L'=', 1);  // names such as "=C:" begin with '='
+        if (eq != std::wstring::npos) merged[text.substr(0, eq)] = text.substr(eq + 1);
+    }
+    FreeEnvironmentStringsW(block);
+    return merged;
+}
+#else
+using Environment = std::map<std::string, std::string>;
+
+Environment CurrentEnvironment() {
+    Environment merged;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    return merged;
+}
+#endif
+
+Environment ChildEnvironment(const std::map<std::string, std::string>& changes) {
+    Environment merged = CurrentEnvironment();
+    for (const auto& [name, value] : changes) {
+#ifdef _WIN32
+        if (!name.empty() && name[0] == '-')
+            merged.erase(Widen(name.substr(1)));
+        else
+            merged[Widen(name)] = Widen(value);
+#else
+        if (!name.empty() && name[0] == '-')
+            merged.erase(name.substr(1));
+        else
+            merged[name] = value;
+#endif
+    }
+    return merged;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+struct ChildProcess::Native {
+    HANDLE process = nullptr;
+    DWORD id = 0;
+
+    ~Native() { Close(); }
+    void Close() {
+        if (process != nullptr) CloseHandle(process);
+        process = nullptr;
+    }
+};
+
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::map<std::string, std::string>& env) {
+                           const std::map<std::string, std::string>& env)
+    : native_(std::make_unique<Native>()) {
+    const std::wstring application = Widen(program);
+    std::wstring commandLine = L"\"" + application + L"\"";
+    for (const std::string& arg : args) commandLine += L" " + Widen(arg);
+
+    std::wstring block;
+    for (const auto& [name, value] : ChildEnvironment(env)) block += name + L"=" + value + L'\0';
+    block += L'\0';
+
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info {};
+    // No handles are inherited: the child must not hold the tests' sockets or files.
+    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                        CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &info))
+        throw std::runtime_error("cannot start " + program + " (error " + std::to_string(GetLastError()) + ")");
+    CloseHandle(info.hThread);
+    native_->process = info.hProcess;
+    native_->id = info.dwProcessId;
+}
+
+ChildProcess::~ChildProcess() {
+    if (native_ && native_->process != nullptr) Kill();
+}
+
+int ChildProcess::pid() const {
+    return native_ && native_->process != nullptr ? static_cast<int>(native_->id) : -1;
+}
+
+int ChildProcess::Wait() {
+    if (!native_ || native_->process == nullptr) return -1;
+    DWORD code = static_cast<DWORD>(-1);
+    if (WaitForSingleObject(native_->process, INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(native_->process, &code))
+        code = static_cast<DWORD>(-1);
+    native_->Close();
+    return static_cast<int>(code);
+}
+
+void ChildProcess::Kill() {
+    if (!native_ || native_->process == nullptr) return;
+    TerminateProcess(native_->process, kKilledExitCode);
+    Wait();
+}
+
+#else
+
+struct ChildProcess::Native {
+    pid_t pid = -1;
+};
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env)
+    : native_(std::make_unique<Native>()) {
     std::vector<std::string> argvStore;
     argvStore.push_back(program);
     argvStore.insert(argvStore.end(), args.begin(), args.end());
@@ -19,58 +152,52 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     argv.push_back(nullptr);
 
     // The child's environment is built here: after fork only async-signal-safe calls are allowed.
-    std::map<std::string, std::string> merged;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry(*e);
-        const auto eq = entry.find('=');
-        if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& [name, value] : env) {
-        if (!name.empty() && name[0] == '-')
-            merged.erase(name.substr(1));
-        else
-            merged[name] = value;
-    }
     std::vector<std::string> envStore;
-    for (const auto& [name, value] : merged) envStore.push_back(name + "=" + value);
+    for (const auto& [name, value] : ChildEnvironment(env)) envStore.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (std::string& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
+    native_->pid = fork();
+    if (native_->pid < 0) throw std::runtime_error("fork failed");
+    if (native_->pid == 0) {
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
-
 ChildProcess::~ChildProcess() {
-    if (pid_ > 0) Kill();
+    if (native_ && native_->pid > 0) Kill();
 }
 
+int ChildProcess::pid() const { return native_ && native_->pid > 0 ? native_->pid : -1; }
+
 int ChildProcess::Wait() {
-    if (pid_ <= 0) return -1;
+    if (!native_ || native_->pid <= 0) return -1;
     int status = 0;
-    while (waitpid(pid_, &status, 0) < 0) {
+    while (waitpid(native_->pid, &status, 0) < 0) {
         if (errno != EINTR) {
-            pid_ = -1;
+            native_->pid = -1;
             return -1;
         }
     }
-    pid_ = -1;
+    native_->pid = -1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
 }
 
 void ChildProcess::Kill() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
+    if (!native_ || native_->pid <= 0) return;
+    kill(native_->pid, SIGKILL);
     Wait();
 }
+
+static_assert(kKilledExitCode == 128 + SIGKILL);
+
+#endif
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept = default;
 
 int RunProgram(const std::string& program, const std::vector<std::string>& args,
                const std::map<std::string, std::string>& env) {
