@@ -1,5 +1,5 @@
 // Installation settings: "name = value" lines read from the settings file
-// (TALLYBOOK_CONFIG, or the compiled-in default path).
+// (TALLYBOOK_CONFIG, or the platform's default path).
 #pragma once
 
 #include <map>
@@ -13,7 +13,8 @@
 class InstallSettings {
 public:
     // The settings file path: $TALLYBOOK_CONFIG when set and not empty, otherwise the
-    // compiled default (TALLYBOOK_CONFIG_PATH, normally /etc/tallybook/tallybook.conf).
+    // platform's default (platform::DefaultSettingsPath: the compiled-in TALLYBOOK_CONFIG_PATH,
+    // normally /etc/tallybook/tallybook.conf; on Windows tallybook.conf beside Tallybook.exe).
     static std::string FilePath();
 
     // Reads FilePath() afresh. Never throws: a missing, unreadable or malformed file gives an
