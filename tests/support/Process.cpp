@@ -1,6 +1,7 @@
 #include "support/Process.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -198,6 +199,26 @@ static_assert(kKilledExitCode == 128 + SIGKILL);
 #endif
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept = default;
+
+std::string CurrentProgramPath() {
+#ifdef _WIN32
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) throw std::runtime_error("GetModuleFileNameW failed");
+        if (length < path.size()) {
+            path.resize(length);
+            return Narrow(path);
+        }
+        path.resize(path.size() * 2);
+    }
+#else
+    std::error_code ec;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) throw std::runtime_error("cannot read /proc/self/exe");
+    return path.string();
+#endif
+}
 
 int RunProgram(const std::string& program, const std::vector<std::string>& args,
                const std::map<std::string, std::string>& env) {

@@ -37,6 +37,9 @@ private:
     std::unique_ptr<Native> native_;
 };
 
+// The path of the running program (a test program that starts copies of itself).
+std::string CurrentProgramPath();
+
 // Runs a program to its end and returns its exit code (128 + signal when killed).
 int RunProgram(const std::string& program, const std::vector<std::string>& args,
                const std::map<std::string, std::string>& env = {});

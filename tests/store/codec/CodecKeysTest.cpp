@@ -49,7 +49,7 @@ protected:
     // What the stock sqlite3 tool reads from the file: "<count>|<integrity>" or its error.
     std::string StockToolRead(const std::string& name = "keys.db") {
         int status = 0;
-        const std::string out = RunCommand("/usr/bin/sqlite3 '" + Path(name).string() +
+        const std::string out = RunCommand("/usr/bin/sqlite3 '" + testsupport::HostPath(Path(name)) +
                                                "' 'SELECT count(*) || \"|\" || (SELECT integrity_check FROM "
                                                "pragma_integrity_check) FROM t' 2>&1",
                                            &status);
@@ -126,6 +126,7 @@ TEST_F(CodecKeys, HotJournalMetUnderAnotherKeyPutsBackTheStoredBytes) {
 }
 
 TEST_F(CodecKeys, MissingKeyBytesLeaveDatabasePlain) {
+    TB_REQUIRE_HOST_COMMANDS();
     {
         Db db(Path());
         EXPECT_EQ(sqlite3_key_v2(db.handle(), "main", nullptr, 5), SQLITE_OK);
@@ -183,6 +184,7 @@ TEST_F(CodecKeys, FileOpenedThroughAnotherVfsIsRefusedNotLeftPlain) {
 }
 
 TEST_F(CodecKeys, RekeySituations) {
+    TB_REQUIRE_HOST_COMMANDS();
     // plain -> key
     Create(std::nullopt);
     {
