@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 
 #ifdef _WIN32
 #include <windows.h>
 
+#include "support/TempDir.h"
 #include "support/WideText.h"
 #include "support/Wine.h"
 #else
@@ -53,20 +55,20 @@ std::string HostPath(const std::filesystem::path& path) {
 
 std::string RunHostCommand(const std::string& command, int* status) {
     *status = -1;
-    std::string output;
-    SECURITY_ATTRIBUTES inherit {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    Handle readEnd, writeEnd, input;
-    if (!CreatePipe(&readEnd.h, &writeEnd.h, &inherit, 0)) return output;
-    SetHandleInformation(readEnd.h, HANDLE_FLAG_INHERIT, 0);
-    input.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                          nullptr);
+    // Wine hands a Linux program neither the pipes nor the exit code of a Windows parent, so the
+    // shell writes the command's output and status into files that the test then reads.
+    const TempDir scratch;
+    const std::string output = HostPath(scratch.path() / "output");
+    const std::string code = HostPath(scratch.path() / "status");
+    if (output.empty() || code.empty()) return {};
+    const std::string script = "( " + command + " ) >'" + output + "' </dev/null; echo $? >'" + code + "'";
 
-    // Wine splits the command line into the Linux program's arguments by Windows' rules:
-    // the command becomes one argument in double quotes, its own quotes and the backslashes
-    // before them escaped.
+    // Wine splits the command line into the Linux program's arguments by Windows' rules: the
+    // script becomes one argument in double quotes, its own quotes and the backslashes before
+    // them escaped.
     std::wstring line = L"/bin/sh -c \"";
     size_t backslashes = 0;
-    for (const wchar_t c : Widen(command)) {
+    for (const wchar_t c : Widen(script)) {
         if (c == L'\\') {
             ++backslashes;
             line += c;
@@ -81,23 +83,22 @@ std::string RunHostCommand(const std::string& command, int* status) {
 
     STARTUPINFOW startup {};
     startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input.h;
-    startup.hStdOutput = writeEnd.h;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info {};
-    if (!CreateProcessW(kShell, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
-        return output;
+    if (!CreateProcessW(kShell, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+        return {};
     Handle process {info.hProcess}, thread {info.hThread};
-    writeEnd.Close();
-    std::array<char, 4096> chunk;
-    DWORD n = 0;
-    while (ReadFile(readEnd.h, chunk.data(), static_cast<DWORD>(chunk.size()), &n, nullptr) && n > 0)
-        output.append(chunk.data(), n);
-    DWORD code = 0;
-    if (WaitForSingleObject(process.h, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process.h, &code))
-        *status = static_cast<int>(code);
-    return output;
+    // The handle of a Linux program may be signalled before it ends: the status line, written
+    // last, tells when it is done.
+    WaitForSingleObject(process.h, INFINITE);
+    for (int waited = 0; waited < 120000; waited += 10) {
+        const std::string statusText = ReadFileBytes(scratch.path() / "status");
+        if (!statusText.empty() && statusText.back() == '\n') {
+            *status = std::atoi(statusText.c_str());
+            return ReadFileBytes(scratch.path() / "output");
+        }
+        Sleep(10);
+    }
+    return {};
 }
 
 #else
