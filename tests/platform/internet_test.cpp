@@ -81,7 +81,9 @@ TEST(ParseUrl, SplitsSchemeHostPortAndObject) {
         ASSERT_TRUE(parts.has_value());
         EXPECT_EQ(parts->scheme, c.scheme);
         EXPECT_EQ(parts->host, c.host);
-        if (c.scheme != UrlScheme::Other) EXPECT_EQ(parts->port, c.port);  // no port is used for others
+        if (c.scheme != UrlScheme::Other) {
+            EXPECT_EQ(parts->port, c.port);  // no port is used for other schemes
+        }
         EXPECT_EQ(parts->object, c.object);
     }
     for (const char* bad : {"", "docshift/actionid", "http://"}) EXPECT_FALSE(platform::ParseUrl(bad).has_value()) << bad;
