@@ -4,6 +4,11 @@
 #include <optional>
 #include <string>
 
+// <windows.h>, where it was included first, maps this name to GetEnvironmentVariableA/W.
+#ifdef GetEnvironmentVariable
+#undef GetEnvironmentVariable
+#endif
+
 namespace platform {
 
 // The value of an environment variable, when it is set.

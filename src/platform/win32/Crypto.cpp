@@ -118,7 +118,6 @@ std::vector<uint8_t> Aes128CbcEncryptPadded(const AesKey& key, const AesIv& iv, 
 
 struct BlockCipher::State {
     Key key;
-    AesKey current {};  // the key `key` was made from, while it is valid
 };
 
 BlockCipher::BlockCipher() : state_(std::make_unique<State>()) {}
@@ -129,11 +128,9 @@ bool BlockCipher::valid() const { return AesCbcProvider() != nullptr; }
 
 bool BlockCipher::Run(CipherDirection direction, const AesKey& key, const AesIv& iv, uint8_t* data, size_t size) {
     if (!valid() || size % 16 != 0 || size > ULONG_MAX) return false;
-    // A key object is made only when the key changes; the IV is given per chain.
-    if (state_->key.get() == nullptr || state_->current != key) {
-        if (!state_->key.Generate(key)) return false;
-        state_->current = key;
-    }
+    // A fresh key object for every chain: some implementations carry the chaining state of a
+    // key object from one call to the next when the IV given equals the one given before.
+    if (!state_->key.Generate(key)) return false;
     AesIv chain = iv;
     ULONG produced = 0;
     const ULONG length = static_cast<ULONG>(size);
@@ -143,6 +140,7 @@ bool BlockCipher::Run(CipherDirection direction, const AesKey& key, const AesIv&
                             data, length, &produced, 0)
             : BCryptDecrypt(state_->key.get(), data, length, nullptr, chain.data(), static_cast<ULONG>(chain.size()),
                             data, length, &produced, 0);
+    state_->key.Reset();
     return Succeeded(status) && produced == length;
 }
 

@@ -70,10 +70,13 @@ void ApplyLimits(HINTERNET handle, const InternetLimits& limits) {
     InternetSetOptionW(handle, INTERNET_OPTION_CONNECT_RETRIES, &attempts, sizeof attempts);
 }
 
-// The request handle with the watchdog that may close it. Every blocking call runs between
-// BeginCall and EndCall; the watchdog closes the handle only while such a call runs (ending
-// it), and otherwise marks the request expired so that the next BeginCall fails. The handle is
-// closed exactly once: by the watchdog, or by the owner after the watchdog has stopped.
+// The request handle with the deadline of the whole exchange. Every blocking call runs between
+// BeginCall and EndCall. Two things keep the deadline: before each call the time-outs are cut to
+// the time left (so that the call ends by the deadline even where nothing else can end it), and
+// a watchdog that closes the handle at the deadline while a call runs, which ends the call where
+// the system supports that. Outside a call the watchdog only marks the request expired, so that
+// the next BeginCall fails. The handle is closed exactly once: by the watchdog, or by the owner
+// after the watchdog has stopped.
 class GuardedRequest {
 public:
     explicit GuardedRequest(HINTERNET handle) : handle_(handle) {}
@@ -86,32 +89,43 @@ public:
 
     HINTERNET handle() const { return handle_; }
 
-    // Starts the watchdog once; later calls keep the first deadline.
+    // Starts the deadline and the watchdog once; later calls keep the first deadline.
     void Arm(uint32_t totalMs) {
         if (totalMs == 0 || watchdog_.joinable()) return;
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(totalMs);
-        watchdog_ = std::thread([this, deadline] { Watch(deadline); });
+        deadline_ = Clock::now() + std::chrono::milliseconds(totalMs);
+        watchdog_ = std::thread([this] { Watch(); });
+    }
+
+    // `limits` with its time-out cut to the time left before the deadline (at least 1 ms).
+    InternetLimits WithinDeadline(InternetLimits limits) const {
+        if (!watchdog_.joinable()) return limits;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+        const uint32_t leftMs = static_cast<uint32_t>(std::clamp<long long>(left, 1, 0xFFFFFFFEll));
+        limits.timeoutMs = limits.timeoutMs == 0 ? leftMs : std::min(limits.timeoutMs, leftMs);
+        return limits;
     }
 
     void BeginCall() {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (expired_) throw InternetError("the exchange took longer than its bound", true);
+        if (expired_) throw Expired();
         inCall_ = true;
     }
-    // After the blocking call; throws when the deadline passed meanwhile (the call's own
-    // answer then means nothing).
-    void EndCall() {
+    // After the blocking call: throws when the deadline has passed and the call failed or was
+    // ended by the watchdog (its own answer then means nothing).
+    void EndCall(bool failed) {
         std::lock_guard<std::mutex> lock(mutex_);
         inCall_ = false;
-        if (expired_) throw InternetError("the exchange took longer than its bound", true);
+        if (expired_ || (failed && watchdog_.joinable() && Clock::now() >= deadline_)) throw Expired();
     }
 
 private:
-    void Watch(Clock::time_point deadline) {
+    static InternetError Expired() { return InternetError("the exchange took longer than its bound", true); }
+
+    void Watch() {
         HINTERNET toClose = nullptr;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            if (wake_.wait_until(lock, deadline, [this] { return stopping_; })) return;
+            if (wake_.wait_until(lock, deadline_, [this] { return stopping_; })) return;
             expired_ = true;
             if (inCall_) {
                 toClose = handle_;
@@ -133,6 +147,7 @@ private:
     }
 
     HINTERNET handle_;
+    Clock::time_point deadline_{};
     std::mutex mutex_;
     std::condition_variable wake_;
     bool inCall_ = false;
@@ -150,28 +165,38 @@ public:
 
     void AddHeader(const std::string& line) override {
         const std::wstring wide = Utf8ToWideText(line);
-        if (!HttpAddRequestHeadersW(request_.handle(), wide.c_str(), static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_ADD_IF_NEW))
-            ThrowSystemError("cannot add a request header", GetLastError());
+        // Add-if-new answers differently across implementations when the header is there
+        // already (ERROR_HTTP_HEADER_ALREADY_EXISTS, or ERROR_HTTP_INVALID_HEADER), so look first.
+        if (HasRequestHeader(wide.substr(0, wide.find(L':')))) return;
+        if (HttpAddRequestHeadersW(request_.handle(), wide.c_str(), static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_ADD_IF_NEW))
+            return;
+        // A header of that name already there is what add-if-new is for.
+        const DWORD error = GetLastError();
+        if (error != ERROR_HTTP_HEADER_ALREADY_EXISTS) ThrowSystemError("cannot add a request header", error);
     }
 
     void Send(const std::string& body) override {
         if (body.size() > 0xFFFFFFFFu) throw InternetError("the request body is too long", false);
         request_.Arm(limits_.totalMs);
+        // Outside a call the watchdog leaves the handle open, so the options go in before it.
+        if (limits_.totalMs != 0) ApplyLimits(request_.handle(), request_.WithinDeadline(limits_));
         request_.BeginCall();
         const BOOL sent = HttpSendRequestW(request_.handle(), nullptr, 0, const_cast<char*>(body.data()),
                                            static_cast<DWORD>(body.size()));
         const DWORD error = sent ? ERROR_SUCCESS : GetLastError();
-        request_.EndCall();
+        request_.EndCall(!sent);
         if (!sent) ThrowSystemError("cannot send the request", error);
     }
 
     size_t Read(char* buffer, size_t size) override {
         const DWORD want = static_cast<DWORD>(std::min<size_t>(size, 0xFFFFFFFFu));
         DWORD got = 0;
+        // Outside a call the watchdog leaves the handle open, so the options go in before it.
+        if (limits_.totalMs != 0) ApplyLimits(request_.handle(), request_.WithinDeadline(limits_));
         request_.BeginCall();
         const BOOL read = InternetReadFile(request_.handle(), buffer, want, &got);
         const DWORD error = read ? ERROR_SUCCESS : GetLastError();
-        request_.EndCall();
+        request_.EndCall(!read);
         if (!read) ThrowSystemError("cannot read the reply", error);
         received_ += got;
         if (limits_.replyLimit != 0 && received_ > limits_.replyLimit)
@@ -180,6 +205,17 @@ public:
     }
 
 private:
+    bool HasRequestHeader(const std::wstring& name) const {
+        // The name goes in through the buffer that the value would come back in.
+        std::wstring buffer = name;
+        buffer.resize(std::max<size_t>(name.size() + 1, 256), L'\0');
+        DWORD size = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+        if (HttpQueryInfoW(request_.handle(), HTTP_QUERY_CUSTOM | HTTP_QUERY_FLAG_REQUEST_HEADERS, buffer.data(), &size,
+                           nullptr))
+            return true;
+        return GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+    }
+
     GuardedRequest request_;
     InternetLimits limits_;
     size_t received_ = 0;
@@ -264,7 +300,11 @@ std::optional<UrlParts> ParseUrl(const std::string& url) {
                     : parts.nScheme == INTERNET_SCHEME_HTTPS ? UrlScheme::Https
                                                              : UrlScheme::Other;
     result.host = WideToUtf8Text(std::wstring_view(parts.lpszHostName, parts.dwHostNameLength));
+    // An IPv6 address keeps (or gets) its brackets; a host with a stray bracket is no host.
     if (result.host.find(':') != std::string::npos && result.host.front() != '[') result.host = "[" + result.host + "]";
+    const bool bracketed = result.host.front() == '[';
+    if (bracketed != (result.host.back() == ']') || (!bracketed && result.host.find_first_of("[]") != std::string::npos))
+        return std::nullopt;
     result.port = result.scheme == UrlScheme::Other ? 0 : static_cast<uint16_t>(parts.nPort);
     std::wstring object;
     if (parts.lpszUrlPath != nullptr) object.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
