@@ -7,6 +7,7 @@
 #include "files/LogFormat.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
+#include "support/Wine.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ TEST_F(DiagnosticLog, EntriesAreByteExact) {
     EXPECT_EQ(LogPrintA("sql = [%s] time = [%d]", "select 'x'", 3), 29);
     EXPECT_EQ(LogPrintW(L"strCmd=%s", L"-start|\u00E9|\u4E2D"), 17);
     EXPECT_EQ(LogPrintA("a\nb"), 3);
-    EXPECT_EQ(root.LogText(), TextFileBytes("[2016-8-3 09:05:07:42]Open DB Success\n"
+    EXPECT_EQ(root.LogBytes(), TextFileBytes("[2016-8-3 09:05:07:42]Open DB Success\n"
                                             "[2016-8-3 09:05:07:42]Open DB Success\n"
                                             "[2016-8-3 09:05:07:42]sql = [select 'x'] time = [3]\n"
                                             "[2016-8-3 09:05:07:42]strCmd=-start|\xE9|?\n"
@@ -77,7 +78,7 @@ TEST_F(DiagnosticLog, LongMessagesAreWrittenWhole) {
     const std::wstring wide(9000, L'w');
     EXPECT_EQ(LogPrintA("%s", narrow.c_str()), 10000);
     EXPECT_EQ(LogPrintW(L"%s", wide.c_str()), 9000);
-    EXPECT_EQ(root.LogText(), TextFileBytes("[2016-8-3 09:05:07:42]" + narrow + "\n[2016-8-3 09:05:07:42]" +
+    EXPECT_EQ(root.LogBytes(), TextFileBytes("[2016-8-3 09:05:07:42]" + narrow + "\n[2016-8-3 09:05:07:42]" +
                                             std::string(9000, 'w') + "\n"));
 }
 
@@ -86,7 +87,7 @@ TEST_F(DiagnosticLog, MarkerRemovalStopsLoggingAtOnce) {
     LogPrintA("one");
     root.DisableLog();
     EXPECT_EQ(LogPrintA("two"), 0);
-    EXPECT_EQ(root.LogText(), TextFileBytes("[2016-8-3 09:05:07:42]one\n"));
+    EXPECT_EQ(root.LogBytes(), TextFileBytes("[2016-8-3 09:05:07:42]one\n"));
 }
 
 TEST_F(DiagnosticLog, UnopenableFileGivesZero) {
@@ -107,6 +108,8 @@ TEST(DiagnosticLogWriterProcess, WritesItsEntries) {
 }
 
 TEST_F(DiagnosticLog, ConcurrentProcessesNeverInterleaveEntries) {
+    TB_SKIP_UNDER_WINE("appends of several processes through append-only handles overlap (Windows writes each "
+                       "one whole at the end of the file)");
     root.EnableLog();
     constexpr int kProcesses = 4;
     std::vector<testsupport::ChildProcess> writers;
@@ -120,7 +123,6 @@ TEST_F(DiagnosticLog, ConcurrentProcessesNeverInterleaveEntries) {
     int count = 0;
     while (std::getline(lines, line)) {
         ++count;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
         const auto close = line.find(']');
         ASSERT_NE(close, std::string::npos) << line.substr(0, 80);
         const std::string message = line.substr(close + 1);

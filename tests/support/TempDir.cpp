@@ -115,7 +115,18 @@ void ScopedDataRoot::DisableLog() const {
     std::filesystem::remove(logFolder() / "log.lib", ec);
 }
 
-std::string ScopedDataRoot::LogText() const { return ReadFileBytes(logFolder() / "Tallybook.txt"); }
+std::string ScopedDataRoot::LogBytes() const { return ReadFileBytes(logFolder() / "Tallybook.txt"); }
+
+std::string ScopedDataRoot::LogText() const {
+    std::string text = LogBytes();
+    std::string::size_type out = 0;
+    for (std::string::size_type in = 0; in < text.size(); ++in) {
+        if (text[in] == '\r' && in + 1 < text.size() && text[in + 1] == '\n') continue;
+        text[out++] = text[in];
+    }
+    text.resize(out);
+    return text;
+}
 
 std::vector<std::string> ScopedDataRoot::LogMessages() const {
     std::vector<std::string> messages;
