@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages that building and testing Tallybook need (only what is missing).
 set -euo pipefail
 packages=(build-essential cmake pkg-config libsqlite3-dev sqlite3 libssl-dev openssl libjsoncpp-dev
-          libcurl4-openssl-dev curl libgtest-dev libbenchmark-dev python3)
+          libcurl4-openssl-dev curl libgtest-dev python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
