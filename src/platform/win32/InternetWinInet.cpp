@@ -241,7 +241,9 @@ public:
         InternetHandle request(HttpOpenRequestW(connection_.get(), wideVerb.c_str(), wideObject.c_str(), nullptr,
                                                 nullptr, nullptr, flags, kContext));
         if (request.get() == nullptr) ThrowSystemError("cannot open an internet request", GetLastError());
-        return std::make_unique<WinInetRequest>(request.Release(), limits_);
+        auto result = std::make_unique<WinInetRequest>(request.get(), limits_);
+        request.Release();  // the request object owns it now
+        return result;
     }
 
 private:
@@ -273,7 +275,9 @@ public:
         InternetHandle connection(InternetConnectW(session_.get(), wideHost.c_str(), port, nullptr, nullptr,
                                                    INTERNET_SERVICE_HTTP, flags, kContext));
         if (connection.get() == nullptr) ThrowSystemError("cannot open an internet connection", GetLastError());
-        return std::make_unique<WinInetConnection>(connection.Release(), secure, limits_);
+        auto result = std::make_unique<WinInetConnection>(connection.get(), secure, limits_);
+        connection.Release();  // the connection object owns it now
+        return result;
     }
 
 private:
