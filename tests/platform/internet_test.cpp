@@ -172,6 +172,16 @@ TEST(InternetRequest, ASilentServerTimesOutAfterTheTimeOut) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
 }
 
+TEST(InternetRequest, AConnectionClosedWithoutAReplyFailsButNotAsATimeOut) {
+    HttpTestServer server(HttpReply::Close());
+    try {
+        Exchange(server.port(), Limits(5000, 20000));
+        FAIL() << "a closed connection gave a reply";
+    } catch (const InternetError& error) {
+        EXPECT_FALSE(error.timedOut()) << error.what();
+    }
+}
+
 TEST(InternetRequest, NobodyListeningFailsButNotAsATimeOut) {
     try {
         Exchange(testsupport::UnusedLocalPort(), Limits(5000, 20000));

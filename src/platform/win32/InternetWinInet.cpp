@@ -186,6 +186,13 @@ public:
         const DWORD error = sent ? ERROR_SUCCESS : GetLastError();
         request_.EndCall(!sent);
         if (!sent) ThrowSystemError("cannot send the request", error);
+        // Any status counts as a reply, but a connection closed before a status line is none
+        // (some implementations report that as a reply with status 0).
+        DWORD status = 0;
+        DWORD size = sizeof status;
+        if (!HttpQueryInfoW(request_.handle(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr) ||
+            status == 0)
+            ThrowSystemError("the server sent no reply", ERROR_HTTP_INVALID_SERVER_RESPONSE);
     }
 
     size_t Read(char* buffer, size_t size) override {
