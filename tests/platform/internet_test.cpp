@@ -104,6 +104,29 @@ TEST(InternetRequest, PostsTheBodyWithTheUserAgentAndHeader) {
     EXPECT_EQ(requests[0].body, body);
 }
 
+#ifdef _WIN32
+// WinINet's add-if-new mode keeps the first header of a name (the curl backend does not
+// look for an earlier one).
+TEST(InternetRequest, AHeaderOfANameAlreadyThereIsNotAdded) {
+    HttpTestServer server(HttpReply::Text("success"));
+    auto session = InternetSession::Open("Agent/1.0");
+    auto connection = session->Connect("127.0.0.1", server.port(), false);
+    auto request = connection->OpenRequest("POST", "/docshift/actionid");
+    request->AddHeader("Content-Type: application/json");
+    request->AddHeader("content-type: text/plain");
+    request->AddHeader("X-Second: 2");
+    request->Send("[]");
+    char buffer[64];
+    while (request->Read(buffer, sizeof buffer) != 0) {
+    }
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].HeaderCount("Content-Type"), 1u);
+    EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
+    EXPECT_EQ(requests[0].Header("X-Second"), "2");
+}
+#endif
+
 TEST(InternetRequest, ReadsALongReplyWholeInChunks) {
     std::string page;
     for (int i = 0; page.size() < 3000; ++i) page += std::to_string(i) + ",";
@@ -147,6 +170,16 @@ TEST(InternetRequest, ASilentServerTimesOutAfterTheTimeOut) {
         EXPECT_TRUE(error.timedOut()) << error.what();
     }
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
+}
+
+TEST(InternetRequest, AConnectionClosedWithoutAReplyFailsButNotAsATimeOut) {
+    HttpTestServer server(HttpReply::Close());
+    try {
+        Exchange(server.port(), Limits(5000, 20000));
+        FAIL() << "a closed connection gave a reply";
+    } catch (const InternetError& error) {
+        EXPECT_FALSE(error.timedOut()) << error.what();
+    }
 }
 
 TEST(InternetRequest, NobodyListeningFailsButNotAsATimeOut) {

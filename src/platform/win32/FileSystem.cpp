@@ -57,8 +57,10 @@ std::wstring CommonAppDataFolder() {
         fromEnvironment && !fromEnvironment->empty()) {
         folder = Utf8ToWideText(*fromEnvironment);
     } else {
+        // Asked without creating it; when the system gives no path the buffer stays empty.
         wchar_t buffer[MAX_PATH] = {};
-        if (SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer) != S_OK) return {};
+        SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer);
+        buffer[MAX_PATH - 1] = L'\0';
         folder = buffer;
     }
     while (folder.size() > 1 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();

@@ -186,6 +186,13 @@ public:
         const DWORD error = sent ? ERROR_SUCCESS : GetLastError();
         request_.EndCall(!sent);
         if (!sent) ThrowSystemError("cannot send the request", error);
+        // Any status counts as a reply, but a connection closed before a status line is none
+        // (some implementations report that as a reply with status 0).
+        DWORD status = 0;
+        DWORD size = sizeof status;
+        if (!HttpQueryInfoW(request_.handle(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr) ||
+            status == 0)
+            ThrowSystemError("the server sent no reply", ERROR_HTTP_INVALID_SERVER_RESPONSE);
     }
 
     size_t Read(char* buffer, size_t size) override {
@@ -241,7 +248,9 @@ public:
         InternetHandle request(HttpOpenRequestW(connection_.get(), wideVerb.c_str(), wideObject.c_str(), nullptr,
                                                 nullptr, nullptr, flags, kContext));
         if (request.get() == nullptr) ThrowSystemError("cannot open an internet request", GetLastError());
-        return std::make_unique<WinInetRequest>(request.Release(), limits_);
+        auto result = std::make_unique<WinInetRequest>(request.get(), limits_);
+        request.Release();  // the request object owns it now
+        return result;
     }
 
 private:
@@ -273,7 +282,9 @@ public:
         InternetHandle connection(InternetConnectW(session_.get(), wideHost.c_str(), port, nullptr, nullptr,
                                                    INTERNET_SERVICE_HTTP, flags, kContext));
         if (connection.get() == nullptr) ThrowSystemError("cannot open an internet connection", GetLastError());
-        return std::make_unique<WinInetConnection>(connection.Release(), secure, limits_);
+        auto result = std::make_unique<WinInetConnection>(connection.get(), secure, limits_);
+        connection.Release();  // the connection object owns it now
+        return result;
     }
 
 private:

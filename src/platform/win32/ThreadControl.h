@@ -9,9 +9,13 @@
 // that swallows it only delays it, since every later wait or sleep throws it again.
 #pragma once
 
+#include "platform/WaitTime.h"
 #include "platform/win32/Windows.h"
 
 namespace platform::win32_detail {
+
+// The platform's waits pass their time-out to the system's as it is.
+static_assert(kWaitInfinite == INFINITE);
 
 // Blocks while the NativeThread that calls it is suspended; returns at once in other threads.
 // A cancellation point.
