@@ -101,8 +101,6 @@ class HttpReplyTest : public UploadTest, public ::testing::WithParamInterface<Re
 
 TEST_P(HttpReplyTest, GivesTheResultAndReplyText) {
     const ReplyCase& c = GetParam();
-    if (c.answer.kind == HttpReply::Kind::Close)
-        TB_SKIP_UNDER_WINE("WinINet sometimes takes a connection closed before any reply for an empty answer");
     server_.SetReply(c.answer);
     CHttpClient client;
     std::string reply = "left over";
