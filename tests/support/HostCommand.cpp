@@ -1,17 +1,18 @@
 #include "support/HostCommand.h"
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
-
 #ifdef _WIN32
 #include <windows.h>
+
+#include <cstdlib>
 
 #include "support/TempDir.h"
 #include "support/WideText.h"
 #include "support/Wine.h"
 #else
 #include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
 #endif
 
 namespace testsupport {
@@ -23,13 +24,12 @@ namespace {
 // An owned handle.
 struct Handle {
     HANDLE h = nullptr;
-    ~Handle() { Close(); }
-    void Close() {
-        if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-        h = nullptr;
+    ~Handle() {
+        if (h != nullptr) CloseHandle(h);
     }
 };
 
+// The Linux shell, through Wine's drive Z: (the machine's root).
 constexpr const wchar_t* kShell = L"Z:\\bin\\sh";
 
 }  // namespace
