@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing Tallybook need (only what is missing).
+# With --packaging also the tools that build, check and install the Debian package.
 set -euo pipefail
 packages=(build-essential cmake pkg-config libsqlite3-dev sqlite3 libssl-dev openssl libjsoncpp-dev
-          libcurl4-openssl-dev curl libgtest-dev python3)
+          libcurl4-openssl-dev curl libgtest-dev libbenchmark-dev python3
+          clang-14 libclang-rt-14-dev passwd util-linux)
+if [[ ${1:-} == --packaging ]]; then
+  packages+=(dpkg-dev lintian adduser man-db)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Builds Tallybook with AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole test
-# suite; then builds Tallybook.exe for Windows x64 and x86 and runs the x64 suite under Wine,
-# and finally the Linux and Windows programs against one data folder.
+# Runs each fuzzing target for a short fixed time on its seed corpus (scripts/fuzz.sh), then builds
+# Tallybook with AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole test suite,
+# then builds, installs and removes the Debian package; then builds Tallybook.exe for Windows x64
+# and x86, runs the x64 suite under Wine, and finally the Linux and Windows programs against one
+# data folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --packaging
+bash scripts/fuzz.sh
 cmake -S . -B build-test -DTALLYBOOK_SANITIZE=ON -DTALLYBOOK_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 cmake --build build-test -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-test --output-on-failure -j2 -LE cross-system
+# The Debian package, installed on this machine and removed again (root only; skips otherwise).
+bash tests/package/package_test.sh
 
 # --- Windows ---------------------------------------------------------------------------------------
 windows_start=$(date +%s)

@@ -31,6 +31,12 @@ void RunStatistics() {
         LogPrintW(L"Tallybook Runing Now");
         return;
     }
+    if (mutex == platform::MutexOpenResult::Foreign) {
+        // Somebody put something else at the lock file's name; another instance may be running,
+        // so uploading now could deliver the same hits twice.
+        LogPrintW(L"Single-instance lock file refused: not a plain file of ours, upload skipped");
+        return;
+    }
     // A new mutex, or none at all because it could not be made: this instance uploads.
     SendHITStatis();
 }

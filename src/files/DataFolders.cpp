@@ -19,15 +19,21 @@ std::wstring EnsureFolder(const std::wstring& path) {
 
 }  // namespace
 
-std::wstring GetDataFolder() {
-    return EnsureFolder(platform::CommonAppDataFolder() + kSep + L"Mervo Sheafworks" + kSep);
-}
+std::wstring DataFolderPath() { return platform::CommonAppDataFolder() + kSep + L"Mervo Sheafworks" + kSep; }
+
+std::wstring LogFolderPath() { return DataFolderPath() + L"Log" + kSep; }
+
+std::wstring GetDataFolder() { return EnsureFolder(DataFolderPath()); }
 
 std::wstring GetLogFolder() { return EnsureFolder(GetDataFolder() + L"Log" + kSep); }
 
 bool FolderExists(const std::wstring& path) { return platform::IsFolder(WithoutTrailingSeparator(path)); }
 
 bool FileExists(const std::wstring& path) { return platform::EntryExists(WithoutTrailingSeparator(path)); }
+
+bool IsForeignFile(const std::wstring& path) {
+    return platform::InspectOwnFile(path) == platform::OwnFileState::Foreign;
+}
 
 bool CreateFolderTree(const std::wstring& path) {
     if (FolderExists(path)) return true;

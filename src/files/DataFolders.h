@@ -9,11 +9,18 @@
 std::wstring GetDataFolder();
 // GetDataFolder() followed by "Log" and a separator; both folders are created when missing.
 std::wstring GetLogFolder();
+// The same paths without creating anything (for readers that must change nothing).
+std::wstring DataFolderPath();
+std::wstring LogFolderPath();
 
 // True when a folder is found at `path` (one trailing '/' or '\' is ignored).
 bool FolderExists(const std::wstring& path);
 // True when anything (file or folder) is found at `path` (one trailing '/' or '\' is ignored).
 bool FileExists(const std::wstring& path);
+// True when something that is not one of the program's own files stands at `path`: a link, a
+// folder, a device, a fifo, a file with a second name, or a folder above it that is a link.
+// Nothing at `path` and a plain file there both answer false.
+bool IsForeignFile(const std::wstring& path);
 // Creates every missing level of `path`; true when the folder exists afterwards.
 bool CreateFolderTree(const std::wstring& path);
 

@@ -1,5 +1,6 @@
 #include "files/DiagnosticLog.h"
 
+#include <atomic>
 #include <cstdarg>
 
 #include "files/DataFolders.h"
@@ -9,6 +10,8 @@
 #include "platform/WideFormat.h"
 
 namespace {
+
+std::atomic<bool> g_loggingDisabled {false};
 
 // Appends one whole entry with a single write, so entries of concurrent writers never mix.
 // The file is a text file: line feeds reach it as the system's line end.
@@ -24,13 +27,15 @@ bool AppendEntry(const std::string& message) {
 
 bool IsLogEnabled() { return FileExists(GetLogFolder() + L"log.lib"); }
 
+void DisableLogging() { g_loggingDisabled = true; }
+
 std::string WideToAnsi(const std::wstring& text) {
     const std::string narrow = platform::WideToNarrowPath(text);
     return narrow.substr(0, narrow.find('\0'));
 }
 
 int LogPrintA(const char* format, ...) {
-    if (!IsLogEnabled()) return 0;
+    if (g_loggingDisabled || !IsLogEnabled()) return 0;
     va_list args;
     va_start(args, format);
     std::string message;
@@ -41,7 +46,7 @@ int LogPrintA(const char* format, ...) {
 }
 
 int LogPrintW(const wchar_t* format, ...) {
-    if (!IsLogEnabled()) return 0;
+    if (g_loggingDisabled || !IsLogEnabled()) return 0;
     va_list args;
     va_start(args, format);
     std::wstring message;

@@ -14,5 +14,9 @@ int LogPrintW(const wchar_t* format, ...);
 // True when log.lib exists in the log folder (creates the data and log folders when missing).
 bool IsLogEnabled();
 
+// Silences both writers for the rest of the process: they return 0 and touch no file or
+// folder. For the operator tool, which reads the store without adding to the program's log.
+void DisableLogging();
+
 // Converts a wide path to the system's narrow file-name encoding.
 std::string WideToAnsi(const std::wstring& text);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,26 +16,45 @@ inline constexpr wchar_t kPathSeparator = L'/';
 #endif
 
 // The machine-wide application data folder, without a trailing separator; empty when unknown.
-// TALLYBOOK_COMMON_APPDATA, when set and not empty, names it instead of the system.
+// TALLYBOOK_COMMON_APPDATA, when set and not empty, names it instead of the system (on POSIX
+// its bytes kept as they are, see NarrowPathToWide; otherwise /var/lib there).
 std::wstring CommonAppDataFolder();
 
-// True when `path` names a folder (see the backend for what counts; on Windows a folder with
-// any attribute besides "directory" does not).
+// True when `path` names a folder itself; a link to a folder does not count (see the backend
+// for what else counts; on Windows a folder with any attribute besides "directory" does not).
 bool IsFolder(const std::wstring& path);
 // True when an entry of any kind exists at `path`.
 bool EntryExists(const std::wstring& path);
-// Creates one folder level; true when it was created by this call.
+// Creates one folder level shared by the owner's group (POSIX: mode 02770 whatever the umask);
+// true when it was created by this call.
 bool MakeFolder(const std::wstring& path);
 // Gives a freshly created folder the normal attributes (where the system has any).
 void SetNormalAttributes(const std::wstring& path);
+
+// The size in bytes of the regular file at `path`; nothing when there is none or it cannot be seen.
+std::optional<std::uint64_t> RegularFileSize(const std::wstring& path);
 
 // Creates an empty file exclusively, with access restricted to the users of the store (see
 // the backend). Returns a Win32 error code: 0 created, 80 exists, 5 access denied, 3 path
 // missing, ...; -1 when the access restriction itself could not be built.
 int32_t CreateRestrictedFile(const std::wstring& path);
 
-// Appends `bytes` to the file at `path` in one write, creating the file when missing.
-// Returns false when the file cannot be opened or the write fails.
+// What stands at the name of one of the program's own files (log, store, journal, lock).
+enum class OwnFileState {
+    Missing,  // nothing (or the folder is missing)
+    Plain,    // a regular file with a single name, in a folder that is not a link
+    Foreign,  // anything else: a link, a folder, a device, a fifo, a file with a second name, or
+              // a folder that is a link; such an object is never followed, opened or changed
+};
+// Looks at `path` without following or opening anything there.
+OwnFileState InspectOwnFile(const std::wstring& path);
+// The same for a path in the system's narrow file-name encoding (as the database engine names it).
+OwnFileState InspectOwnFileNarrow(const std::string& path);
+
+// Appends `bytes` to the file at `path` in one write, creating the file when missing (POSIX:
+// mode 0660, owner and group, whatever the umask). Only a file that InspectOwnFile would call
+// Plain (checked again on the opened file) is written.
+// Returns false when the file is not ours, cannot be opened or the write fails.
 bool AppendToFile(const std::wstring& path, std::string_view bytes);
 
 }  // namespace platform

@@ -11,6 +11,14 @@ enum class MutexOpenResult {
     Created,         // no process held the mutex: this one made it
     AlreadyExisted,  // another holder (process or object) was alive
     Failed,          // the mutex could not be created or opened
+    Foreign,         // something that is not the mutex stands in its place: treat it as held
+};
+
+// What a look at the mutex without taking it found.
+enum class MutexProbeResult {
+    Held,     // a holder is alive
+    Free,     // nobody holds it (or it was never made)
+    Unknown,  // it could not be looked at (no access, for instance)
 };
 
 // Holds the named mutex from a successful Create until the process ends, in any way, or
@@ -28,8 +36,13 @@ public:
     SingleInstanceMutex& operator=(const SingleInstanceMutex&) = delete;
 
     // Creates the mutex `name`, or opens it when it exists, and holds it. An object that
-    // already holds a mutex answers Failed. An empty name answers Failed.
+    // already holds a mutex answers Failed. An empty name answers Failed. Never waits longer
+    // than a short fixed time: a mutex that cannot be had in it answers AlreadyExisted.
     MutexOpenResult Create(const std::wstring& name, const std::wstring& folder);
+
+    // Whether anybody holds the mutex `name` in `folder`, without creating, opening for
+    // holding, or waiting for it.
+    static MutexProbeResult Probe(const std::wstring& name, const std::wstring& folder);
 
     // True while the object holds the mutex.
     bool IsHeld() const { return handle_ != kNoHandle; }

@@ -17,7 +17,16 @@ namespace platform {
 std::wstring Utf8ToWideText(std::string_view text);
 // Wide text to UTF-8; values that are no Unicode scalar (a lone surrogate, for one) become U+FFFD.
 std::string WideToUtf8Text(std::wstring_view text);
-// Wide path to the narrow encoding the file system takes; characters that encoding lacks are lost.
+// Paths. A POSIX path is a string of bytes, usually but not always UTF-8; the two functions
+// below map it to wide text and back without loss. Valid UTF-8 decodes as usual; each byte of
+// an ill-formed sequence becomes the lone surrogate U+DC80 + (byte - 0x80) (only bytes from
+// 0x80 up are ever ill-formed), which no decoder produces and WideToNarrowPath turns back into
+// that byte. Such a wide path is for the file system only: as text (UTF-8) it shows U+FFFD.
+std::wstring NarrowPathToWide(std::string_view path);
+// Wide path to the narrow bytes the file system takes; the exact inverse of NarrowPathToWide.
 std::string WideToNarrowPath(std::wstring_view path);
+// The file name SQLite takes for the wide path: the file system's bytes on POSIX (the same as
+// WideToNarrowPath), UTF-8 where the engine expects it (Windows).
+std::string WideToSqlitePath(std::wstring_view path);
 
 }  // namespace platform

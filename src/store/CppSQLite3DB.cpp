@@ -34,9 +34,15 @@ void CppSQLite3DB::checkDB() const {
 }
 
 void CppSQLite3DB::open(const char* file) {
+    openWithFlags(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
+}
+
+void CppSQLite3DB::openReadOnly(const char* file) { openWithFlags(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX); }
+
+void CppSQLite3DB::openWithFlags(const char* file, int flags) {
     PrepareEngine();
-    const int result = sqlite3_open_v2(file, &m_connection,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    // A symbolic link anywhere in the path is refused: the file opened is the one named.
+    const int result = sqlite3_open_v2(file, &m_connection, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (result != SQLITE_OK)
         throw CppSQLite3Exception(result, m_connection != nullptr ? sqlite3_errmsg(m_connection) : "");
     sqlite3_busy_timeout(m_connection, m_busyTimeoutMs);

@@ -18,6 +18,8 @@ public:
 
     // Opens (creating when missing) the database at the UTF-8 path `file`.
     void open(const char* file);
+    // Opens the existing database at `file` for reading only: nothing is created or written.
+    void openReadOnly(const char* file);
     // Closes the connection; throws "Unable to close database" while a statement is unfinalized.
     void close();
     bool isOpen() const { return m_connection != nullptr; }
@@ -38,6 +40,7 @@ public:
     static constexpr int kDefaultBusyTimeoutMs = 60000;
 
 private:
+    void openWithFlags(const char* file, int flags);
     void checkDB() const;
     sqlite3_stmt* compile(const char* sql);
 

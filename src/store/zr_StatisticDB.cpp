@@ -6,12 +6,14 @@
 #include "files/DataFolders.h"
 #include "files/DiagnosticLog.h"
 #include "platform/Clock.h"
+#include "platform/TextCodec.h"
 #include "store/CppSQLite3DB.h"
 #include "store/PasswordSettings.h"
 
 namespace {
 
 constexpr const wchar_t* kDatabaseFileName = L"Zodirir_ivu.db";
+constexpr const wchar_t* kJournalSuffix = L"-journal";  // the engine's rollback journal
 constexpr const char* kTableName = "StatisOperationTable";
 constexpr uint32_t kNotOpenPauseMs = 500;
 
@@ -84,6 +86,15 @@ bool zr_StatisticDB::OpenDB() {
     if (m_bOpen) return true;
 
     const std::wstring path = GetDataFolder() + kDatabaseFileName;
+    // Only our own store is opened: whatever else stands at its name or its journal's name (a
+    // link, a folder, a device, a second name of another file) is left alone, and the hit of
+    // this run is not stored anywhere.
+    for (const std::wstring& file : {path, path + kJournalSuffix}) {
+        if (IsForeignFile(file)) {
+            LogPrintW(L"Open DB refused: [%s] is not a plain file of ours", file.c_str());
+            return false;
+        }
+    }
     const bool debugMode = IsDebugMode();
     // The settings are checked in debug mode too, so that the log (which is only written
     // while the marker exists) can name a broken installation; only a keyed store needs them.
@@ -96,7 +107,8 @@ bool zr_StatisticDB::OpenDB() {
 
     bool opened = false;
     try {
-        const std::string utf8Path = WideToUtf8(path);
+        // The file system's own bytes: a data root that is not UTF-8 stays the same folder.
+        const std::string utf8Path = platform::WideToSqlitePath(path);
         const int passwordLength = static_cast<int>(password.size());
         if (!FileExists(path)) {
             const int32_t created = CreateLimitedAccessFileByAdmin(path);
@@ -124,6 +136,92 @@ bool zr_StatisticDB::OpenDB() {
     }
     m_bOpen = opened;
     return opened;
+}
+
+StoreReadOpen zr_StatisticDB::OpenDBForReading(std::string& detail) {
+    if (!m_pLock || !m_pDB) {
+        detail = "the store was unloaded";
+        return StoreReadOpen::Unreadable;
+    }
+    std::lock_guard<std::recursive_mutex> guard(*m_pLock);
+    if (m_bOpen) return StoreReadOpen::Opened;
+
+    // Paths and the marker test that create nothing.
+    const std::wstring path = DataFolderPath() + kDatabaseFileName;
+    if (!FileExists(path)) return StoreReadOpen::Missing;
+    for (const std::wstring& file : {path, path + kJournalSuffix}) {
+        if (IsForeignFile(file)) {
+            detail = "not a plain file of ours: " + platform::WideToNarrowPath(file);
+            return StoreReadOpen::Unreadable;
+        }
+    }
+    const bool debugMode = FileExists(LogFolderPath() + L"log.lib");
+    std::vector<unsigned char> password;
+    if (!debugMode && !LoadDatabasePassword(password, detail)) return StoreReadOpen::SettingsError;
+
+    try {
+        m_pDB->openReadOnly(platform::WideToSqlitePath(path).c_str());
+        if (!debugMode) m_pDB->key(password.data(), static_cast<int>(password.size()));
+        if (!m_pDB->tableExists(kTableName)) throw CppSQLite3Exception(SQLITE_ERROR, "no table StatisOperationTable");
+    } catch (const CppSQLite3Exception& e) {
+        detail = e.errorMessage();
+        try {
+            m_pDB->close();
+        } catch (...) {
+        }
+        // A reader cannot roll back what a killed writer left in the journal.
+        const bool hotJournal = (e.errorCode() & 0xFF) == SQLITE_READONLY;
+        return hotJournal ? StoreReadOpen::Unfinished : StoreReadOpen::Unreadable;
+    }
+    m_bOpen = true;
+    return StoreReadOpen::Opened;
+}
+
+bool zr_StatisticDB::SummarizePending(PendingSummary& summary, std::string& error) {
+    if (!m_pLock || !m_bOpen) {
+        error = "the store is not open";
+        return false;
+    }
+    std::lock_guard<std::recursive_mutex> guard(*m_pLock);
+    try {
+        CppSQLite3Query query = m_pDB->execQuery(
+            "select count(*) as pending,"
+            " (select create_time from StatisOperationTable order by id limit 1) as oldest,"
+            " (select create_time from StatisOperationTable order by id desc limit 1) as newest"
+            " from StatisOperationTable;");
+        PendingSummary result;
+        if (const char* pending = query.fieldValue("pending")) result.count = std::stoll(pending);
+        CopyField(query, "oldest", result.oldest);
+        CopyField(query, "newest", result.newest);
+        summary = result;
+        return true;
+    } catch (const CppSQLite3Exception& e) {
+        error = e.errorMessage();
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    return false;
+}
+
+bool zr_StatisticDB::CheckIntegrity(std::vector<std::string>& problems, std::string& error) {
+    if (!m_pLock || !m_bOpen) {
+        error = "the store is not open";
+        return false;
+    }
+    std::lock_guard<std::recursive_mutex> guard(*m_pLock);
+    try {
+        std::vector<std::string> lines;
+        for (CppSQLite3Query query = m_pDB->execQuery("PRAGMA integrity_check;"); !query.eof(); query.nextRow()) {
+            std::string line;
+            CopyField(query, "integrity_check", line);
+            lines.push_back(line);
+        }
+        problems = lines;
+        return true;
+    } catch (const CppSQLite3Exception& e) {
+        error = e.errorMessage();
+    }
+    return false;
 }
 
 void zr_StatisticDB::UnloadDB() {

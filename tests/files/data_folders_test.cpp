@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "files/DataFolders.h"
+#include "platform/TextCodec.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -79,6 +82,20 @@ TEST_F(DataFolders, ProtectedFileCreatedOnceAndLeftAlone) {
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write);
 #endif
     EXPECT_EQ(CreateLimitedAccessFileByAdmin(path), 80);
+}
+
+// A data root whose name is not UTF-8 is used as it is, not as a look-alike folder.
+TEST(DataFoldersRoot, NonUtf8RootKeptAsItsBytes) {
+    testsupport::TempDir dir;
+    const std::string root = dir.str() + "/caf\xE9";
+    testsupport::ScopedEnv env("TALLYBOOK_COMMON_APPDATA", root);
+    const std::wstring data = GetDataFolder();
+    EXPECT_EQ(platform::WideToNarrowPath(data), root + "/Mervo Sheafworks/");
+    struct stat st {};
+    EXPECT_EQ(stat((root + "/Mervo Sheafworks").c_str(), &st), 0);
+    EXPECT_EQ(CreateLimitedAccessFileByAdmin(data + L"Zodirir_ivu.db"), 0);
+    EXPECT_EQ(stat((root + "/Mervo Sheafworks/Zodirir_ivu.db").c_str(), &st), 0);
+    EXPECT_NE(stat((dir.str() + "/caf\xEF\xBF\xBD").c_str(), &st), 0) << "no look-alike folder";
 }
 
 }  // namespace

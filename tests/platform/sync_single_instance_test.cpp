@@ -59,6 +59,26 @@ TEST(SingleInstanceMutex, HoldersInOneProcessSeeEachOtherAndKeepItAlive) {
     EXPECT_EQ(third.Create(kMutexName, folder), MutexOpenResult::Failed);
 }
 
+// A look without taking: it sees any holder, and neither creates the lock file nor holds it.
+TEST(SingleInstanceMutex, ProbeSeesHoldersWithoutTakingTheMutex) {
+    testsupport::TempDir dir;
+    const std::wstring folder = Wide(dir.str());
+    const std::string lockFile = dir.str() + "/" + platform::posix_detail::LockFileName(kMutexName);
+    EXPECT_EQ(SingleInstanceMutex::Probe(kMutexName, folder), platform::MutexProbeResult::Free);
+    EXPECT_EQ(access(lockFile.c_str(), F_OK), -1) << "the probe made the lock file";
+    {
+        SingleInstanceMutex holder;
+        ASSERT_EQ(holder.Create(kMutexName, folder), MutexOpenResult::Created);
+        EXPECT_EQ(SingleInstanceMutex::Probe(kMutexName, folder), platform::MutexProbeResult::Held);
+        EXPECT_EQ(SingleInstanceMutex::Probe(L"another name", folder), platform::MutexProbeResult::Free);
+    }
+    EXPECT_EQ(SingleInstanceMutex::Probe(kMutexName, folder), platform::MutexProbeResult::Free);
+    // After a probe the mutex is still free to be created.
+    SingleInstanceMutex next;
+    EXPECT_EQ(next.Create(kMutexName, folder), MutexOpenResult::Created);
+    EXPECT_EQ(SingleInstanceMutex::Probe(L"", folder), platform::MutexProbeResult::Unknown);
+}
+
 TEST(SingleInstanceMutex, RefusesAnEmptyNameAndAMissingFolder) {
     testsupport::TempDir dir;
     SingleInstanceMutex empty;

@@ -78,3 +78,31 @@ TEST(Utf8Encode, JoinsSurrogatePairsAndReplacesLoneSurrogates) {
 }
 
 }  // namespace
+
+namespace {
+
+// Paths keep their bytes: valid UTF-8 decodes as text, each byte of a bad sequence is kept.
+TEST(PathCodec, KeepsTheBytesOfEveryPath) {
+    const struct {
+        const char* name;
+        std::string narrow;
+        std::wstring wide;
+    } cases[] = {
+        {"ascii", "/var/lib", L"/var/lib"},
+        {"utf8", "/tmp/d\xC3\xA9mo", L"/tmp/d\u00E9mo"},
+        {"latin1", "/tmp/d\xE9mo", std::wstring(L"/tmp/d") + static_cast<wchar_t>(0xDCE9) + L"mo"},
+        {"truncated", "a\xE4\xB8", std::wstring(L"a") + static_cast<wchar_t>(0xDCE4) + static_cast<wchar_t>(0xDCB8)},
+        {"encoded_surrogate", "\xED\xB3\xA9",
+         std::wstring {static_cast<wchar_t>(0xDCED), static_cast<wchar_t>(0xDCB3), static_cast<wchar_t>(0xDCA9)}},
+        {"ff", "\xFF", std::wstring(1, static_cast<wchar_t>(0xDCFF))},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::NarrowPathToWide(c.narrow), c.wide) << c.name;
+        EXPECT_EQ(platform::WideToNarrowPath(c.wide), c.narrow) << c.name;
+        EXPECT_EQ(platform::WideToSqlitePath(c.wide), c.narrow) << c.name;
+    }
+    // As text the kept byte is no character.
+    EXPECT_EQ(platform::WideToUtf8Text(platform::NarrowPathToWide("\xE9")), "\xEF\xBF\xBD");
+}
+
+}  // namespace

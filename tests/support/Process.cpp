@@ -9,10 +9,14 @@
 
 #include "support/WideText.h"
 #else
-#include <csignal>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
+
+#include "support/TempDir.h"
 
 namespace testsupport {
 
@@ -90,7 +94,8 @@ struct ChildProcess::Native {
 };
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::map<std::string, std::string>& env)
+                           const std::map<std::string, std::string>& env, const std::string& outPath,
+                           const std::string& errPath)
     : native_(std::make_unique<Native>()) {
     const std::wstring application = Widen(program);
     std::wstring commandLine = L"\"" + application + L"\"";
@@ -100,11 +105,33 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     for (const auto& [name, value] : ChildEnvironment(env)) block += name + L"=" + value + L'\0';
     block += L'\0';
 
+    // Only the output files are inherited: the child must not hold the tests' sockets or files.
+    SECURITY_ATTRIBUTES inheritable {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const auto open = [&](const std::string& path) {
+        return path.empty() ? INVALID_HANDLE_VALUE
+                            : CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    struct Owned {
+        HANDLE h;
+        ~Owned() {
+            if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        }
+    } out {open(outPath)}, err {open(errPath)};
+    const bool redirected = !outPath.empty() || !errPath.empty();
+    if ((!outPath.empty() && out.h == INVALID_HANDLE_VALUE) || (!errPath.empty() && err.h == INVALID_HANDLE_VALUE))
+        throw std::runtime_error("cannot open the output files of " + program);
+
     STARTUPINFOW startup {};
     startup.cb = sizeof startup;
+    if (redirected) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = out.h != INVALID_HANDLE_VALUE ? out.h : GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = err.h != INVALID_HANDLE_VALUE ? err.h : GetStdHandle(STD_ERROR_HANDLE);
+    }
     PROCESS_INFORMATION info {};
-    // No handles are inherited: the child must not hold the tests' sockets or files.
-    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, redirected ? TRUE : FALSE,
                         CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &info))
         throw std::runtime_error("cannot start " + program + " (error " + std::to_string(GetLastError()) + ")");
     CloseHandle(info.hThread);
@@ -143,7 +170,8 @@ struct ChildProcess::Native {
 };
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::map<std::string, std::string>& env)
+                           const std::map<std::string, std::string>& env, const std::string& outPath,
+                           const std::string& errPath)
     : native_(std::make_unique<Native>()) {
     std::vector<std::string> argvStore;
     argvStore.push_back(program);
@@ -162,6 +190,13 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     native_->pid = fork();
     if (native_->pid < 0) throw std::runtime_error("fork failed");
     if (native_->pid == 0) {
+        const auto redirect = [](const std::string& path, int target) {
+            if (path.empty()) return;
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0 || dup2(fd, target) < 0) _exit(126);
+        };
+        redirect(outPath, STDOUT_FILENO);
+        redirect(errPath, STDERR_FILENO);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
@@ -198,6 +233,10 @@ static_assert(kKilledExitCode == 128 + SIGKILL);
 
 #endif
 
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env)
+    : ChildProcess(program, args, env, "", "") {}
+
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept = default;
 
 std::string CurrentProgramPath() {
@@ -224,6 +263,21 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args,
                const std::map<std::string, std::string>& env) {
     ChildProcess child(program, args, env);
     return child.Wait();
+}
+
+ProgramOutput RunProgramWithOutput(const std::string& program, const std::vector<std::string>& args,
+                                   const std::map<std::string, std::string>& env) {
+    const TempDir folder;
+    const std::string outPath = (folder.path() / "out").string();
+    const std::string errPath = (folder.path() / "err").string();
+    ProgramOutput result;
+    {
+        ChildProcess child(program, args, env, outPath, errPath);
+        result.status = child.Wait();
+    }
+    result.out = ReadFileBytes(outPath);
+    result.err = ReadFileBytes(errPath);
+    return result;
 }
 
 }  // namespace testsupport

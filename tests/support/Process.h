@@ -18,6 +18,10 @@ public:
     // they are, unquoted: the raw text that a starting program hands over.
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env = {});
+    // The same with standard output and error sent to the files `outPath` and `errPath`.
+    ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env, const std::string& outPath,
+                 const std::string& errPath);
     ~ChildProcess();
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess(const ChildProcess&) = delete;
@@ -43,5 +47,17 @@ std::string CurrentProgramPath();
 // Runs a program to its end and returns its exit code (128 + signal when killed).
 int RunProgram(const std::string& program, const std::vector<std::string>& args,
                const std::map<std::string, std::string>& env = {});
+
+// The end of a program run with its output kept.
+struct ProgramOutput {
+    int status = -1;  // as RunProgram answers
+    std::string out;  // all it wrote to standard output
+    std::string err;  // all it wrote to standard error
+};
+
+// Runs a program to its end, its standard output and error going to files that are read
+// back and removed.
+ProgramOutput RunProgramWithOutput(const std::string& program, const std::vector<std::string>& args,
+                                   const std::map<std::string, std::string>& env = {});
 
 }  // namespace testsupport

@@ -7,11 +7,18 @@
 
 #include "platform/Environment.h"
 #include "platform/TextCodec.h"
+#include "platform/posix/OwnFile.h"
 
 namespace platform {
 namespace {
 
 std::string Narrow(const std::wstring& path) { return WideToNarrowPath(path); }
+
+// Every account of the data folder's group shares what the program creates: folders are
+// group-writable and set-group-id (new entries take the folder's group), files are read and
+// written by owner and group.
+constexpr mode_t kSharedFolderMode = 02770;
+constexpr mode_t kSharedFileMode = 0660;
 
 // Win32 error codes for the errno values a file creation can meet.
 int32_t Win32CodeFromErrno(int err) {
@@ -37,14 +44,16 @@ int32_t Win32CodeFromErrno(int err) {
 }  // namespace
 
 std::wstring CommonAppDataFolder() {
-    std::string folder = GetEnvironmentVariable("TALLYBOOK_COMMON_APPDATA").value_or("/var/lib");
+    // Set but empty counts as unset, as for TALLYBOOK_CONFIG.
+    std::string folder = GetEnvironmentVariable("TALLYBOOK_COMMON_APPDATA").value_or("");
+    if (folder.empty()) folder = "/var/lib";
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    return Utf8ToWideText(folder);
+    return NarrowPathToWide(folder);
 }
 
 bool IsFolder(const std::wstring& path) {
     struct stat st {};
-    return stat(Narrow(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return lstat(Narrow(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool EntryExists(const std::wstring& path) {
@@ -52,24 +61,60 @@ bool EntryExists(const std::wstring& path) {
     return lstat(Narrow(path).c_str(), &st) == 0;
 }
 
-bool MakeFolder(const std::wstring& path) { return mkdir(Narrow(path).c_str(), 0777) == 0; }
+bool MakeFolder(const std::wstring& path) {
+    const std::string narrow = Narrow(path);
+    // Created no wider than the shared mode (the umask can only narrow it), then given exactly
+    // that mode through a descriptor of the folder just made.
+    if (mkdir(narrow.c_str(), 0770) != 0) return false;
+    const posix::UniqueFd folder(open(narrow.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder) fchmod(folder.get(), kSharedFolderMode);
+    return true;
+}
 
 void SetNormalAttributes(const std::wstring&) {}
+
+std::optional<std::uint64_t> RegularFileSize(const std::wstring& path) {
+    struct stat st {};
+    if (lstat(Narrow(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
 
 int32_t CreateRestrictedFile(const std::wstring& path) {
     // Exclusive creation never follows a symbolic link; the mode is set explicitly
     // afterwards so that the umask cannot widen or narrow it.
-    const int fd = open(Narrow(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+    const int fd = open(Narrow(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kSharedFileMode);
     if (fd < 0) return Win32CodeFromErrno(errno);
     int err = 0;
-    if (fchmod(fd, 0660) != 0) err = errno;
+    if (fchmod(fd, kSharedFileMode) != 0) err = errno;
     if (close(fd) != 0 && err == 0) err = errno;
     return Win32CodeFromErrno(err);
 }
 
+OwnFileState InspectOwnFileNarrow(const std::string& path) {
+    switch (posix::InspectOwnFile(path)) {
+        case posix::OwnFileCheck::Missing: return OwnFileState::Missing;
+        case posix::OwnFileCheck::Plain: return OwnFileState::Plain;
+        case posix::OwnFileCheck::Foreign: break;
+    }
+    return OwnFileState::Foreign;
+}
+
+OwnFileState InspectOwnFile(const std::wstring& path) { return InspectOwnFileNarrow(Narrow(path)); }
+
 bool AppendToFile(const std::wstring& path, std::string_view bytes) {
-    const int fd = open(Narrow(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+    const std::string narrow = Narrow(path);
+    posix::OwnFileOpen file = posix::OpenOwnFile(narrow, O_WRONLY | O_APPEND, 0);
+    if (!file.fd && !file.foreign && file.error == ENOENT) {
+        // A new file gets owner and group access whatever the umask; when another writer
+        // made it in between, its file is used as it is.
+        file = posix::OpenOwnFile(narrow, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, kSharedFileMode);
+        if (file.fd)
+            fchmod(file.fd.get(), kSharedFileMode);
+        else if (!file.foreign && file.error == EEXIST)
+            file = posix::OpenOwnFile(narrow, O_WRONLY | O_APPEND, 0);
+    }
+    if (!file.fd) return false;
+    const int fd = file.fd.get();
     // O_APPEND puts the whole record at the current end in one write; a regular file
     // takes it whole, so records of concurrent writers never interleave.
     size_t done = 0;
@@ -83,7 +128,7 @@ bool AppendToFile(const std::wstring& path, std::string_view bytes) {
         }
         done += static_cast<size_t>(n);
     }
-    if (close(fd) != 0) ok = false;
+    if (close(file.fd.release()) != 0) ok = false;
     return ok;
 }
 

@@ -20,8 +20,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/Clock.h"
 #include "platform/TextCodec.h"
 #include "platform/posix/LockFileName.h"
+#include "platform/posix/OwnFile.h"
 
 namespace platform {
 namespace {
@@ -30,17 +32,25 @@ namespace {
 // process then meet like two processes, and closing one descriptor keeps the other's lock.
 #ifdef F_OFD_SETLK
 constexpr int kSetLock = F_OFD_SETLK;
-constexpr int kSetLockWait = F_OFD_SETLKW;
+constexpr int kGetLock = F_OFD_GETLK;
 #else
 constexpr int kSetLock = F_SETLK;
-constexpr int kSetLockWait = F_SETLKW;
+constexpr int kGetLock = F_GETLK;
 #endif
+
+// How long a run waits for its shared hold. The only holder of an exclusive lock that plays by
+// the rules is an instance between its test and the conversion to shared, a matter of
+// microseconds; 2 s covers a badly stalled machine, and anything longer is somebody (any process
+// that can open the file, by a POSIX or open-file-description lock) holding the file on purpose.
+// The run then goes on as if another instance ran: it stores its hit and does not upload.
+constexpr uint32_t kSharedHoldWaitMs = 2000;
+constexpr uint32_t kSharedHoldRetryMs = 10;
 
 // Owner and group, like the store: whoever can open the file can hold the mutex.
 constexpr mode_t kLockFileMode = 0660;
 
-// Locks the whole file; true when the lock was obtained.
-bool LockWholeFile(int fd, short type, bool wait) {
+// Locks the whole file without waiting; true when the lock was obtained.
+bool LockWholeFile(int fd, short type) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
@@ -48,30 +58,28 @@ bool LockWholeFile(int fd, short type, bool wait) {
     lock.l_len = 0;  // to the end, however long the file gets
     lock.l_pid = 0;  // required for open-file-description locks
     for (;;) {
-        if (fcntl(fd, wait ? kSetLockWait : kSetLock, &lock) == 0) return true;
+        if (fcntl(fd, kSetLock, &lock) == 0) return true;
         if (errno != EINTR) return false;
     }
 }
 
-// Owns a descriptor until it is handed on, closing it on every other way out.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int Release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
+std::string LockFilePath(const std::wstring& name, const std::wstring& folder) {
+    std::string path = WideToNarrowPath(folder);
+    if (!path.empty() && path.back() != '/') path += '/';
+    return path + posix_detail::LockFileName(name);
+}
 
-private:
-    int fd_;
-};
+// Takes the shared lock, trying again for at most kSharedHoldWaitMs while a conflicting lock is
+// held (no blocking wait: no other process can stretch it).
+bool TakeSharedHold(int fd) {
+    const uint32_t start = TickCountMs();
+    for (;;) {
+        if (LockWholeFile(fd, F_RDLCK)) return true;
+        if (errno != EAGAIN && errno != EACCES) return false;
+        if (TickCountMs() - start >= kSharedHoldWaitMs) return false;
+        SleepMs(kSharedHoldRetryMs);
+    }
+}
 
 bool IsPlainFileNameChar(wchar_t c) {
     return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'-' ||
@@ -101,35 +109,64 @@ std::string posix_detail::LockFileName(const std::wstring& name) {
 MutexOpenResult SingleInstanceMutex::Create(const std::wstring& name, const std::wstring& folder) {
     if (IsHeld() || name.empty()) return MutexOpenResult::Failed;
 
-    std::string path = WideToNarrowPath(folder);
-    if (!path.empty() && path.back() != '/') path += '/';
-    path += posix_detail::LockFileName(name);
+    const std::string path = LockFilePath(name, folder);
 
-    Descriptor file(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLockFileMode));
-    const int fd = file.get();
-    if (fd < 0) return MutexOpenResult::Failed;
+    // Only a regular file with one name, in a folder that is not a link, is the lock file: a
+    // link, folder, fifo or device planted at its name is neither followed nor changed, and a
+    // second name of some other file does not get that file's mode changed.
+    posix::OwnFileOpen own = posix::OpenOwnFile(path, O_RDWR | O_CREAT, kLockFileMode);
+    if (own.foreign) return MutexOpenResult::Foreign;
+    if (!own.fd) return MutexOpenResult::Failed;
+    const int fd = own.fd.release();
     // The umask may have changed the mode; only the owner can set it again, and for
     // anybody else the file already has the mode its owner gave it.
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return MutexOpenResult::Failed;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return MutexOpenResult::Failed;
+    }
     if (st.st_uid == geteuid() && (st.st_mode & 0777) != kLockFileMode) fchmod(fd, kLockFileMode);
 
     MutexOpenResult result;
-    if (LockWholeFile(fd, F_WRLCK, false)) {
+    if (LockWholeFile(fd, F_WRLCK)) {
         // Nobody held it: keep it, now shared, so that later instances see it exist.
         // Converting the lock is atomic: no other process can slip in between.
         result = MutexOpenResult::Created;
-        if (!LockWholeFile(fd, F_RDLCK, false)) return MutexOpenResult::Failed;
+        if (!LockWholeFile(fd, F_RDLCK)) {
+            close(fd);
+            return MutexOpenResult::Failed;
+        }
     } else if (errno == EAGAIN || errno == EACCES) {
         // Held by someone. The holder that just created it may still be converting its
-        // exclusive lock, so wait for the shared one.
+        // exclusive lock, so wait a little for the shared one; held longer, it counts as held.
         result = MutexOpenResult::AlreadyExisted;
-        if (!LockWholeFile(fd, F_RDLCK, true)) return MutexOpenResult::Failed;
+        if (!TakeSharedHold(fd)) {
+            close(fd);
+            return MutexOpenResult::AlreadyExisted;
+        }
     } else {
+        close(fd);
         return MutexOpenResult::Failed;
     }
-    handle_ = file.Release();
+    handle_ = fd;
     return result;
+}
+
+MutexProbeResult SingleInstanceMutex::Probe(const std::wstring& name, const std::wstring& folder) {
+    if (name.empty()) return MutexProbeResult::Unknown;
+    // Opened for reading only, never created, and only when it is our lock file; asking which
+    // lock would block an exclusive one takes none.
+    const posix::OwnFileOpen own = posix::OpenOwnFile(LockFilePath(name, folder), O_RDONLY, 0);
+    if (!own.fd) return !own.foreign && own.error == ENOENT ? MutexProbeResult::Free : MutexProbeResult::Unknown;
+    const int fd = own.fd.get();
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    lock.l_pid = 0;
+    if (fcntl(fd, kGetLock, &lock) != 0) return MutexProbeResult::Unknown;
+    return lock.l_type == F_UNLCK ? MutexProbeResult::Free : MutexProbeResult::Held;
 }
 
 SingleInstanceMutex::~SingleInstanceMutex() {

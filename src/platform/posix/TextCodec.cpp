@@ -6,6 +6,8 @@ namespace platform {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+// Lone surrogates U+DC80..U+DCFF stand for the bytes 0x80..0xFF of an ill-formed path.
+constexpr char32_t kEscapeBase = 0xDC80;
 
 // Length of the valid sequence starting at text[i], or the length of its maximal
 // ill-formed prefix (at least 1) with `valid` false.
@@ -89,6 +91,37 @@ std::string WideToUtf8Text(std::wstring_view text) {
     return out;
 }
 
-std::string WideToNarrowPath(std::wstring_view path) { return WideToUtf8Text(path); }
+std::wstring NarrowPathToWide(std::string_view path) {
+    std::wstring out;
+    out.reserve(path.size());
+    for (size_t i = 0; i < path.size();) {
+        char32_t cp = 0;
+        bool valid = false;
+        const size_t length = DecodeOne(path, i, cp, valid);
+        if (valid) {
+            out += static_cast<wchar_t>(cp);
+        } else {
+            for (size_t k = 0; k < length; ++k)
+                out += static_cast<wchar_t>(kEscapeBase + static_cast<uint8_t>(path[i + k]) - 0x80);
+        }
+        i += length;
+    }
+    return out;
+}
+
+std::string WideToNarrowPath(std::wstring_view path) {
+    std::string out;
+    out.reserve(path.size());
+    for (wchar_t c : path) {
+        const auto cp = static_cast<char32_t>(static_cast<uint32_t>(c));
+        if (cp >= kEscapeBase && cp < kEscapeBase + 0x80)
+            out += static_cast<char>(cp - kEscapeBase + 0x80);
+        else
+            AppendUtf8(out, cp);
+    }
+    return out;
+}
+
+std::string WideToSqlitePath(std::wstring_view path) { return WideToNarrowPath(path); }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/FileSystem.h"
 #include "store/codec/CodecPragmas.h"
 #include "store/codec/PageTransform.h"
 
@@ -16,6 +17,14 @@ sqlite3_file* Wrapped(sqlite3_file* file) { return State(file).wrapped; }
 PageCodec* ActiveCodec(FileState& database) {
     PageCodec* codec = database.codec.get();
     return codec && codec->encrypting ? codec : nullptr;
+}
+
+// A page that the cipher or the digest could not transform: said where it happened, answered
+// with `code`. Nothing is read or written in its place.
+int CipherFault(int code, const char* what, uint32_t page, sqlite3_int64 offset) {
+    sqlite3_log(code, "cannot %s page %u at offset %lld: the cipher or digest failed", what, page,
+                static_cast<long long>(offset));
+    return code;
 }
 
 int WrappedRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
@@ -35,7 +44,8 @@ int ReadDatabaseSlice(sqlite3_file* file, PageCodec& codec, void* buffer, int am
     uint8_t first32[32];
     if (WrappedRead(file, first32, sizeof first32, 0) != SQLITE_OK) return WrappedRead(file, buffer, amount, offset);
     int pageSize = 0;
-    if (!EncryptedPage1Size(codec, first32, codec.readKey, &pageSize)) return SQLITE_IOERR_READ;
+    if (!EncryptedPage1Size(codec, first32, codec.readKey, &pageSize))
+        return CipherFault(SQLITE_IOERR_READ, "decrypt", 1, 0);
     if (pageSize == 0 || offset < 0 || offset % pageSize + amount > pageSize)
         return WrappedRead(file, buffer, amount, offset);
     const auto page = static_cast<uint32_t>(offset / pageSize + 1);
@@ -43,7 +53,8 @@ int ReadDatabaseSlice(sqlite3_file* file, PageCodec& codec, void* buffer, int am
     uint8_t* plain = codec.pageBuffer.data();
     if (WrappedRead(file, plain, pageSize, pageOffset) != SQLITE_OK)
         return WrappedRead(file, buffer, amount, offset);
-    if (!DecryptPage(codec, page, plain, static_cast<size_t>(pageSize))) return SQLITE_IOERR_READ;
+    if (!DecryptPage(codec, page, plain, static_cast<size_t>(pageSize)))
+        return CipherFault(SQLITE_IOERR_READ, "decrypt", page, pageOffset);
     std::memcpy(buffer, plain + (offset - pageOffset), static_cast<size_t>(amount));
     return SQLITE_OK;
 }
@@ -56,8 +67,9 @@ int ReadDatabase(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 off
     const int rc = WrappedRead(file, buffer, amount, offset);
     if (rc != SQLITE_OK) return rc;
     const auto page = static_cast<uint32_t>(offset / amount + 1);
-    return DecryptPage(*codec, page, static_cast<uint8_t*>(buffer), static_cast<size_t>(amount)) ? SQLITE_OK
-                                                                                                 : SQLITE_IOERR_READ;
+    if (!DecryptPage(*codec, page, static_cast<uint8_t*>(buffer), static_cast<size_t>(amount)))
+        return CipherFault(SQLITE_IOERR_READ, "decrypt", page, offset);
+    return SQLITE_OK;
 }
 
 // Copies an image without letting an allocation failure escape into the engine.
@@ -92,7 +104,11 @@ int WriteDatabase(sqlite3_file* file, const void* buffer, int amount, sqlite3_in
     if (key == nullptr) return WrappedWrite(file, buffer, amount, offset);
     // The engine writes whole pages only; a part of a page can not be encrypted, and must not
     // reach the file in the clear.
-    if (!wholePage) return SQLITE_IOERR_WRITE;
+    if (!wholePage) {
+        sqlite3_log(SQLITE_IOERR_WRITE, "refused a write of %d bytes at offset %lld: not a whole page", amount,
+                    static_cast<long long>(offset));
+        return SQLITE_IOERR_WRITE;
+    }
     // Pages are encrypted in units of the file's page size. A VACUUM or backup that changes the
     // page size writes the new layout through pages of the old size, which would leave the file
     // encrypted in the wrong units and unreadable: refused, so the transaction rolls back.
@@ -103,7 +119,8 @@ int WriteDatabase(sqlite3_file* file, const void* buffer, int amount, sqlite3_in
 
     uint8_t* cipherText = codec->pageBuffer.data();
     std::memcpy(cipherText, buffer, static_cast<size_t>(amount));
-    if (!EncryptPage(*codec, page, cipherText, static_cast<size_t>(amount), *key)) return SQLITE_IOERR_WRITE;
+    if (!EncryptPage(*codec, page, cipherText, static_cast<size_t>(amount), *key))
+        return CipherFault(SQLITE_IOERR_WRITE, "encrypt", page, offset);
     return WrappedWrite(file, cipherText, amount, offset);
 }
 
@@ -139,7 +156,8 @@ int ReadJournal(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offs
     const auto size = static_cast<size_t>(amount);
     const uint32_t storedSample = ChecksumSample(image, size);
     if (!CopyImage(database->restoringStored, image, size)) return SQLITE_IOERR_NOMEM;
-    if (!DecryptPage(*codec, access.page, image, size)) return SQLITE_IOERR_READ;
+    if (!DecryptPage(*codec, access.page, image, size))
+        return CipherFault(SQLITE_IOERR_READ, "decrypt the journal image of", access.page, offset);
     if (!CopyImage(database->restoringPlain, image, size)) return SQLITE_IOERR_NOMEM;
     state.readChecksumShift = storedSample - ChecksumSample(image, size);
     return SQLITE_OK;
@@ -161,7 +179,8 @@ int WriteJournal(sqlite3_file* file, const void* buffer, int amount, sqlite3_int
     const auto size = static_cast<size_t>(amount);
     uint8_t* cipherText = codec->pageBuffer.data();
     std::memcpy(cipherText, buffer, size);
-    if (!EncryptPage(*codec, access.page, cipherText, size, codec->readKey)) return SQLITE_IOERR_WRITE;
+    if (!EncryptPage(*codec, access.page, cipherText, size, codec->readKey))
+        return CipherFault(SQLITE_IOERR_WRITE, "encrypt the journal image of", access.page, offset);
     state.writeChecksumShift =
         ChecksumSample(cipherText, size) - ChecksumSample(static_cast<const uint8_t*>(buffer), size);
     return WrappedWrite(file, cipherText, amount, offset);
@@ -176,21 +195,13 @@ int Close(sqlite3_file* file) {
 }
 
 int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
-    switch (State(file).kind) {
-        case FileKind::Database: return ReadDatabase(file, buffer, amount, offset);
-        case FileKind::Journal: return ReadJournal(file, buffer, amount, offset);
-        case FileKind::Other: break;
-    }
-    return WrappedRead(file, buffer, amount, offset);
+    if (State(file).kind == FileKind::Database) return ReadDatabase(file, buffer, amount, offset);
+    return ReadJournal(file, buffer, amount, offset);
 }
 
 int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
-    switch (State(file).kind) {
-        case FileKind::Database: return WriteDatabase(file, buffer, amount, offset);
-        case FileKind::Journal: return WriteJournal(file, buffer, amount, offset);
-        case FileKind::Other: break;
-    }
-    return WrappedWrite(file, buffer, amount, offset);
+    if (State(file).kind == FileKind::Database) return WriteDatabase(file, buffer, amount, offset);
+    return WriteJournal(file, buffer, amount, offset);
 }
 
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {
@@ -227,7 +238,12 @@ int FileControl(sqlite3_file* file, int op, void* arg) {
 int SectorSize(sqlite3_file* file) { return Wrapped(file)->pMethods->xSectorSize(Wrapped(file)); }
 
 int DeviceCharacteristics(sqlite3_file* file) {
-    return Wrapped(file)->pMethods->xDeviceCharacteristics(Wrapped(file));
+    int characteristics = Wrapped(file)->pMethods->xDeviceCharacteristics(Wrapped(file));
+#ifdef SQLITE_IOCAP_SUBPAGE_READ
+    // Pages are decrypted whole: a read of part of a page is not what the file holds there.
+    characteristics &= ~SQLITE_IOCAP_SUBPAGE_READ;
+#endif
+    return characteristics;
 }
 
 int ShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
@@ -324,6 +340,20 @@ bool Page1StoredUnder(CodecFile* database, const CodecKey* key) {
 }
 
 int OpenCodecFile(sqlite3_vfs* underlying, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    // The write-ahead log format has no place for encrypted pages.
+    if ((flags & SQLITE_OPEN_WAL) && name) {
+        CodecFile* database = AsCodecDatabase(sqlite3_database_file_object(name));
+        if (database && ActiveCodec(*database->state)) {
+            sqlite3_log(SQLITE_CANTOPEN, "no write-ahead log for the encrypted database of \"%s\"", name);
+            return SQLITE_CANTOPEN;
+        }
+    }
+    // Only database files and their journals carry pages of a keyed file; every other file
+    // (temporary databases and journals, statement journals, logs of plain files) is the
+    // underlying layer's own.
+    if ((flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_MAIN_JOURNAL)) == 0)
+        return underlying->xOpen(underlying, name, file, flags, outFlags);
+
     auto* codecFile = reinterpret_cast<CodecFile*>(file);
     auto* wrapped = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kWrappedFileOffset);
     codecFile->base.pMethods = nullptr;
@@ -334,16 +364,17 @@ int OpenCodecFile(sqlite3_vfs* underlying, sqlite3_filename name, sqlite3_file* 
     state->wrapped = wrapped;
     if (flags & SQLITE_OPEN_MAIN_DB) {
         state->kind = FileKind::Database;
-    } else if (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) {
-        CodecFile* database = name ? AsCodecDatabase(sqlite3_database_file_object(name)) : nullptr;
-        // The write-ahead log format has no place for encrypted pages.
-        if ((flags & SQLITE_OPEN_WAL) && database && ActiveCodec(*database->state)) return SQLITE_CANTOPEN;
-        if (flags & SQLITE_OPEN_MAIN_JOURNAL) {
-            state->kind = FileKind::Journal;
-            state->database = database;
-        }
+    } else {
+        state->kind = FileKind::Journal;
+        state->database = name ? AsCodecDatabase(sqlite3_database_file_object(name)) : nullptr;
     }
 
+    // A database file or journal is only ever a regular file with one name: a link, folder,
+    // fifo, device or second name of another file planted at its name is not opened.
+    if (name && platform::InspectOwnFileNarrow(name) == platform::OwnFileState::Foreign) {
+        sqlite3_log(SQLITE_CANTOPEN, "not a plain file: \"%s\"", name);
+        return SQLITE_CANTOPEN;
+    }
     std::memset(wrapped, 0, static_cast<size_t>(underlying->szOsFile));
     const int rc = underlying->xOpen(underlying, name, wrapped, flags, outFlags);
     if (rc != SQLITE_OK) {

@@ -1,5 +1,5 @@
-// The codec layer's file object: wraps a file of the underlying VFS and encrypts the pages of a
-// keyed database file and the page images of its rollback journal.
+// The codec layer's file object: wraps a database file or rollback journal of the underlying VFS
+// and encrypts the pages of a keyed database file and the page images of its journal.
 #pragma once
 
 #include <sqlite3.h>
@@ -14,7 +14,8 @@
 
 namespace codec {
 
-enum class FileKind { Database, Journal, Other };
+// The files the layer wraps; every other file is the underlying layer's own.
+enum class FileKind { Database, Journal };
 
 struct FileState;
 
@@ -27,7 +28,7 @@ struct CodecFile {
 inline constexpr size_t kWrappedFileOffset = (sizeof(CodecFile) + 15) & ~size_t{15};
 
 struct FileState {
-    FileKind kind = FileKind::Other;
+    FileKind kind = FileKind::Database;
     sqlite3_file* wrapped = nullptr;   // the underlying VFS's file, in the same allocation
     CodecFile* database = nullptr;     // journal: its database file, when that is one of ours
     std::unique_ptr<PageCodec> codec;  // database: present while the file is keyed
@@ -56,7 +57,9 @@ struct FileState {
 // szOsFile of the codec VFS over `underlying`.
 int CodecFileSize(const sqlite3_vfs* underlying);
 
-// xOpen of the codec VFS: opens the file with `underlying` and wraps it.
+// xOpen of the codec VFS: opens the file with `underlying`, wrapping database files and their
+// rollback journals. Either of them is refused (SQLITE_CANTOPEN) when something other than a
+// regular file with one name stands at its name.
 int OpenCodecFile(sqlite3_vfs* underlying, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags);
 
 // The codec view of `file` when it is a database file opened through the codec VFS, else null.

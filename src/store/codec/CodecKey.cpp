@@ -16,8 +16,9 @@ constexpr std::array<uint8_t, 32> kPasswordPadding = {
 
 constexpr std::array<uint8_t, 4> kPageKeySalt = {'s', 'A', 'l', 'T'};
 
-Md5Digest Md5Rounds(Md5Digest digest, int rounds) {
-    for (int i = 0; i < rounds; ++i) digest = Md5(digest.data(), digest.size());
+// `rounds` more digests of a digest; nothing as soon as one cannot be had.
+std::optional<Md5Digest> Md5Rounds(std::optional<Md5Digest> digest, int rounds) {
+    for (int i = 0; i < rounds && digest; ++i) digest = Md5(digest->data(), digest->size());
     return digest;
 }
 
@@ -39,25 +40,26 @@ int32_t NextLecuyer(int32_t z) {
 
 }  // namespace
 
-CodecKey DeriveCodecKey(const uint8_t* password, size_t size) {
+std::optional<CodecKey> DeriveCodecKey(const uint8_t* password, size_t size) {
     std::array<uint8_t, 64> pt{};  // P followed by T
     const size_t used = std::min<size_t>(size, 32);
     if (used > 0) std::memcpy(pt.data(), password, used);
     std::memcpy(pt.data() + used, kPasswordPadding.data(), 32 - used);
 
-    Md5Digest d = Md5Rounds(Md5(kPasswordPadding.data(), kPasswordPadding.size()), 50);
+    const std::optional<Md5Digest> d = Md5Rounds(Md5(kPasswordPadding.data(), kPasswordPadding.size()), 50);
+    if (!d) return std::nullopt;
 
     std::memcpy(pt.data() + 32, pt.data(), 32);
     for (uint8_t i = 0; i < 20; ++i) {
         std::array<uint8_t, 16> rc4Key;
-        for (size_t b = 0; b < rc4Key.size(); ++b) rc4Key[b] = d[b] ^ i;
+        for (size_t b = 0; b < rc4Key.size(); ++b) rc4Key[b] = (*d)[b] ^ i;
         Rc4Crypt(rc4Key.data(), rc4Key.size(), pt.data() + 32, 32);
     }
 
     return Md5Rounds(Md5(pt.data(), pt.size()), 50);
 }
 
-CodecKey MakePageKey(const CodecKey& key, uint32_t page) {
+std::optional<CodecKey> MakePageKey(const CodecKey& key, uint32_t page) {
     std::array<uint8_t, 24> input;
     std::memcpy(input.data(), key.data(), key.size());
     PutLittleEndian32(input.data() + 16, page);
@@ -65,7 +67,7 @@ CodecKey MakePageKey(const CodecKey& key, uint32_t page) {
     return Md5(input.data(), input.size());
 }
 
-PageIv MakePageIv(uint32_t page) {
+std::optional<PageIv> MakePageIv(uint32_t page) {
     std::array<uint8_t, 16> sequence;
     int32_t z = static_cast<int32_t>(page + 1u);  // wraps like the 32-bit arithmetic it models
     for (int i = 0; i < 4; ++i) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "store/codec/CodecVfs.h"
 
@@ -99,10 +100,20 @@ bool RewriteCommitted(sqlite3* db, const char* name, CodecFile* file) {
     return Page1StoredUnder(file, codec.hasWriteKey ? &codec.writeKey : nullptr);
 }
 
-std::unique_ptr<PageCodec> NewCodec() {
-    std::unique_ptr<PageCodec> codec(new (std::nothrow) PageCodec);
-    if (codec && !codec->cipher.valid()) codec.reset();
-    return codec;
+// A fresh codec state in *codec. SQLITE_NOMEM when out of memory, SQLITE_ERROR when the system
+// cannot provide the cipher: the file is then not keyed.
+int NewCodec(std::unique_ptr<PageCodec>* codec) {
+    codec->reset(new (std::nothrow) PageCodec);
+    if (!*codec) return SQLITE_NOMEM;
+    if (!(*codec)->cipher.valid()) {
+        codec->reset();
+        return SQLITE_ERROR;
+    }
+    return SQLITE_OK;
+}
+
+std::optional<CodecKey> KeyOf(const void* key, int size) {
+    return DeriveCodecKey(static_cast<const uint8_t*>(key), static_cast<size_t>(size));
 }
 
 }  // namespace
@@ -118,11 +129,15 @@ int FindDatabaseIndex(sqlite3* db, const char* name) {
 
 int KeyDatabaseFile(CodecFile* file, const void* key, int size) {
     if (key == nullptr || size <= 0) return SQLITE_OK;
-    std::unique_ptr<PageCodec> codec = NewCodec();
-    if (!codec) return SQLITE_NOMEM;
+    // Without the cipher or the digest the file is not keyed at all: its former codec stays, and
+    // the caller learns that the key was not taken.
+    const std::optional<CodecKey> databaseKey = KeyOf(key, size);
+    if (!databaseKey) return SQLITE_ERROR;
+    std::unique_ptr<PageCodec> codec;
+    if (const int rc = NewCodec(&codec); rc != SQLITE_OK) return rc;
     codec->encrypting = true;
     codec->hasReadKey = true;
-    codec->readKey = DeriveCodecKey(static_cast<const uint8_t*>(key), static_cast<size_t>(size));
+    codec->readKey = *databaseKey;
     codec->hasWriteKey = true;
     codec->writeKey = codec->readKey;
     FileState& state = *file->state;
@@ -142,17 +157,20 @@ int RekeyDatabase(sqlite3* db, int index, const void* key, int size) {
     if (!withKey && !encrypted) return SQLITE_OK;
     const char* name = sqlite3_db_name(db, index);
     if (IsWalMode(db, name)) return SQLITE_ERROR;
+    // A new key that cannot be derived leaves the file as it is, under its former key.
+    std::optional<CodecKey> newKey;
+    if (withKey && !(newKey = KeyOf(key, size))) return SQLITE_ERROR;
 
     if (encrypted) {
         state.codec->hasWriteKey = withKey;
-        if (withKey) state.codec->writeKey = DeriveCodecKey(static_cast<const uint8_t*>(key), static_cast<size_t>(size));
+        if (withKey) state.codec->writeKey = *newKey;
     } else {
-        std::unique_ptr<PageCodec> codec = NewCodec();
-        if (!codec) return SQLITE_NOMEM;
+        std::unique_ptr<PageCodec> codec;
+        if (const int rc = NewCodec(&codec); rc != SQLITE_OK) return rc;
         codec->encrypting = true;
         codec->hasReadKey = false;  // the file is still in the clear
         codec->hasWriteKey = true;
-        codec->writeKey = DeriveCodecKey(static_cast<const uint8_t*>(key), static_cast<size_t>(size));
+        codec->writeKey = *newKey;
         state.codec = std::move(codec);
     }
 

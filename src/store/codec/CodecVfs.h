@@ -4,6 +4,19 @@
 //
 // Connections that use keys must set PRAGMA temp_store=MEMORY (temporary databases, such as the
 // copy VACUUM makes during a rekey, are not encrypted). WAL is refused for keyed databases.
+//
+// Layout of a keyed file. A password becomes a 16-byte database key (CodecKey.h). Every page keeps
+// its size and place; nothing is added, no reserved bytes are used. Page p (counted from 1) is
+// AES-128-CBC without padding under the page key MD5(key, p little-endian, "sAlT") and the page IV
+// MD5 of four outputs of L'Ecuyer's generator started at p + 1; every page is one chain from its
+// IV, except page 1: its plain header bytes 16-23 (page size, format versions, reserved bytes,
+// payload fractions) stay readable, bytes 0-7 are the first eight of the header block encrypted
+// alone, and bytes 8-15 and 24 onward are the encryption of bytes 16 to the end (PageTransform.h;
+// a page 1 encrypted as one chain is read too). The rollback journal is SQLite's own: its headers
+// and page numbers are plain, each page image is stored exactly as the database file held it
+// (under the key in force before the transaction), and each record's checksum is that of the
+// image as stored, so any reader can check and play back the journal. Only database files and
+// their rollback journals pass through this layer; every other file is the underlying layer's.
 #pragma once
 
 #include <sqlite3.h>
@@ -19,13 +32,15 @@ extern "C" {
 // the file then fails with SQLITE_NOTADB. A null key or nKey <= 0 changes nothing. In-memory and
 // temporary databases are never encrypted. Returns SQLITE_OK; SQLITE_MISUSE for a database file
 // opened through another VFS (opened before RegisterCodecVfs()), which cannot be encrypted;
-// SQLITE_NOMEM when out of memory.
+// SQLITE_NOMEM when out of memory; SQLITE_ERROR when the system cannot provide the digest or the
+// cipher the key needs (the file is then left unkeyed, so nothing can be read from a keyed file).
 int sqlite3_key_v2(sqlite3* db, const char* zDbName, const void* pKey, int nKey);
 
 // Rewrites every page of the database under a new key (a null key or nKey <= 0 decrypts it) in
 // one transaction; an empty file gets its page 1. On failure the transaction is rolled back and
 // the previous key stays in force. Must be called outside a transaction. Returns an SQLite result
-// code (SQLITE_ERROR for a database in WAL mode, SQLITE_MISUSE as for sqlite3_key_v2).
+// code (SQLITE_ERROR for a database in WAL mode or when the digest or cipher cannot be had,
+// SQLITE_MISUSE as for sqlite3_key_v2).
 int sqlite3_rekey_v2(sqlite3* db, const char* zDbName, const void* pKey, int nKey);
 
 // Accepted for compatibility; does nothing.

@@ -2,19 +2,23 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 
 namespace codec {
 namespace {
 
-// The AES key and IV of one page, derived once for all runs over that page.
+// The AES key and IV of one page, derived once for all runs over that page. Without MD5 there is
+// no material, and every run over the page fails: nothing is ever transformed under a key that
+// was not derived.
 struct PageMaterial {
     PageMaterial(const CodecKey& key, uint32_t page) : key(MakePageKey(key, page)), iv(MakePageIv(page)) {}
-    CodecKey key;
-    PageIv iv;
+    std::optional<CodecKey> key;
+    std::optional<PageIv> iv;
 };
 
 bool Run(PageCodec& codec, CipherDirection direction, const PageMaterial& material, uint8_t* data, size_t size) {
-    return codec.cipher.Run(direction, material.key, material.iv, data, size);
+    if (!material.key || !material.iv) return false;
+    return codec.cipher.Run(direction, *material.key, *material.iv, data, size);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ using codectest::ToHex;
 
 std::string KeyHex(const std::string& password) {
     const auto key = codec::DeriveCodecKey(reinterpret_cast<const uint8_t*>(password.data()), password.size());
-    return ToHex(key.data(), key.size());
+    if (!key) return "no key";
+    return ToHex(key->data(), key->size());
 }
 
 codec::CodecKey KeyOf(const std::string& hex) {
@@ -50,15 +51,15 @@ TEST(CodecKeyMaterial, WrittenDownKnownAnswers) {
     EXPECT_EQ(KeyHex("hello"), "a58ceebb22a45477476f47beb6a07cd4");
     EXPECT_EQ(KeyHex("0123456789abcdefghijklmnopqrstuvwxyzABCD"), "41a1b4f77a3c16a72593ea387070fd8b");
     const codec::CodecKey hello = KeyOf("a58ceebb22a45477476f47beb6a07cd4");
-    auto pageKey = codec::MakePageKey(hello, 1);
+    auto pageKey = codec::MakePageKey(hello, 1).value();
     EXPECT_EQ(ToHex(pageKey.data(), 16), "3aafaa076934bd3680a15c018aa65c29");
-    pageKey = codec::MakePageKey(hello, 2);
+    pageKey = codec::MakePageKey(hello, 2).value();
     EXPECT_EQ(ToHex(pageKey.data(), 16), "0bebfdfd27470e5f4f1fc87f028a6e27");
     // Page 1: the generator starts at z = 2; its first output is 40692 * 2 = 81384, the second
     // 40692 * (81384 - 52774) - 3791 * 1 = 1164194329, and the IV is MD5 of four such words.
-    auto iv = codec::MakePageIv(1);
+    auto iv = codec::MakePageIv(1).value();
     EXPECT_EQ(ToHex(iv.data(), 16), "20d7420f9c37a35dca6fe92a1c6999a9");
-    iv = codec::MakePageIv(1000);
+    iv = codec::MakePageIv(1000).value();
     EXPECT_EQ(ToHex(iv.data(), 16), "fca0bda904208d25dabb12dc671b89ab");
 }
 
@@ -98,8 +99,8 @@ TEST(CodecKeyMaterial, PageKeysAndIvsMatchReferenceScript) {
     ASSERT_EQ(expected.size(), requests.size()) << "reference script failed";
     const codec::CodecKey key = KeyOf(keyHex);
     for (size_t i = 0; i < pages.size(); ++i) {
-        const auto pageKey = codec::MakePageKey(key, pages[i]);
-        const auto iv = codec::MakePageIv(pages[i]);
+        const auto pageKey = codec::MakePageKey(key, pages[i]).value();
+        const auto iv = codec::MakePageIv(pages[i]).value();
         EXPECT_EQ(ToHex(pageKey.data(), 16), expected[2 * i]) << "page key " << pages[i];
         EXPECT_EQ(ToHex(iv.data(), 16), expected[2 * i + 1]) << "page IV " << pages[i];
     }

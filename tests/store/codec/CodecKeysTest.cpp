@@ -431,3 +431,31 @@ TEST_F(CodecKeys, RegistrationIsIdempotentAndMakesTheCodecTheDefault) {
 }
 
 }  // namespace
+
+namespace {
+
+// A second name of another file at the database's or the journal's name is never opened through
+// the codec: the open, or the first write, fails, and the other file keeps its bytes.
+TEST_F(CodecKeys, SecondNameOfAnotherFileIsNotOpened) {
+    Create(std::string("victim key"), 10, "victim.db");
+    const std::string victim = codectest::FileBytes(Path("victim.db"));
+
+    std::filesystem::create_hard_link(Path("victim.db"), Path("linked.db"));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(RegisterCodecVfs(), SQLITE_OK);
+    EXPECT_EQ(sqlite3_open_v2(Path("linked.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_CANTOPEN);
+    sqlite3_close(db);
+
+    Create(std::string("own key"), 10);
+    std::filesystem::create_hard_link(Path("victim.db"), Path("keys.db-journal"));
+    {
+        Db own(Path());
+        ASSERT_EQ(own.Key("own key"), SQLITE_OK);
+        EXPECT_NE(own.Exec("DELETE FROM t"), SQLITE_OK);
+    }
+    std::filesystem::remove(Path("keys.db-journal"));
+    EXPECT_EQ(Count(std::string("own key")), 10);
+    EXPECT_EQ(codectest::FileBytes(Path("victim.db")), victim);
+}
+
+}  // namespace

@@ -77,8 +77,8 @@ TEST(CodecPageTransform, Page1SplitLayoutIsTwoRunsFromThePageIv) {
     // First run: the 16 header bytes alone; second run: bytes 16 onward.
     Page first(plain.begin(), plain.begin() + 16);
     Page second(plain.begin() + 16, plain.end());
-    const auto key = codec::MakePageKey(c.codec.writeKey, 1);
-    const auto iv = codec::MakePageIv(1);
+    const auto key = codec::MakePageKey(c.codec.writeKey, 1).value();
+    const auto iv = codec::MakePageIv(1).value();
     ASSERT_TRUE(c.codec.cipher.Run(codec::CipherDirection::Encrypt, key, iv, first.data(), first.size()));
     ASSERT_TRUE(c.codec.cipher.Run(codec::CipherDirection::Encrypt, key, iv, second.data(), second.size()));
     EXPECT_EQ(Page(page.begin(), page.begin() + 8), Page(first.begin(), first.begin() + 8));
@@ -91,8 +91,8 @@ TEST(CodecPageTransform, Page1EncryptedAsOneRunIsAcceptedAndSized) {
     const size_t size = 2048;
     const Page plain = PlainPage1(size);
     Page page = plain;
-    ASSERT_TRUE(c.codec.cipher.Run(codec::CipherDirection::Encrypt, codec::MakePageKey(c.codec.readKey, 1),
-                                   codec::MakePageIv(1), page.data(), page.size()));
+    ASSERT_TRUE(c.codec.cipher.Run(codec::CipherDirection::Encrypt, codec::MakePageKey(c.codec.readKey, 1).value(),
+                                   codec::MakePageIv(1).value(), page.data(), page.size()));
     int pageSize = 0;
     ASSERT_TRUE(codec::EncryptedPage1Size(c.codec, page.data(), c.codec.readKey, &pageSize));
     EXPECT_EQ(pageSize, static_cast<int>(size));

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Builds the Debian package dist/tallybook_<version>_<arch>.deb from a Release build.
+#
+#   bash scripts/package.sh [SETTINGS_FILE]
+#
+# With SETTINGS_FILE (checked first) the package carries it as /etc/tallybook/tallybook.conf,
+# a configuration file. Without it, the package's install step writes that file once, with
+# password values generated on the machine. Either way an existing file is never replaced.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+settings=${1:-}
+if [[ -n $settings && ! -f $settings ]]; then
+  echo "package.sh: no settings file $settings" >&2
+  exit 1
+fi
+
+bash scripts/install-deps.sh --packaging
+
+version=$(sed -n 's/^project(Tallybook VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+arch=$(dpkg --print-architecture)
+package=tallybook
+deb="dist/${package}_${version}_${arch}.deb"
+
+# Release build with Debian's hardening flags.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+      -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+      -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+      -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+      -DTALLYBOOK_TESTS=OFF -DTALLYBOOK_BENCH=OFF >/dev/null
+cmake --build build-package -j2 --target tallybook tallybookctl >/dev/null
+
+if [[ -n $settings ]]; then
+  # The settings must be readable by the program: tallybookctl checks them.
+  check_root=$(mktemp -d)
+  if ! TALLYBOOK_CONFIG=$settings TALLYBOOK_COMMON_APPDATA=$check_root \
+       build-package/tallybookctl status >/dev/null 2>"$check_root/error"; then
+    echo "package.sh: $settings: $(cat "$check_root/error")" >&2
+    rm -rf "$check_root"
+    exit 1
+  fi
+  rm -rf "$check_root"
+fi
+
+work=$(mktemp -d /tmp/tallybook-package.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+stage="$work/stage"
+DESTDIR="$stage" cmake --install build-package --strip >/dev/null
+strip --remove-section=.comment "$stage/usr/bin/tallybook" "$stage/usr/bin/tallybookctl"
+
+# Debian's documentation layout: compressed manual pages, copyright and changelog.
+doc="$stage/usr/share/doc/$package"
+gzip -9n "$stage"/usr/share/man/man*/*
+install -m 0644 packaging/debian/copyright "$doc/copyright"
+sed "s/@VERSION@/$version/" packaging/debian/changelog | gzip -9n >"$doc/changelog.gz"
+chmod 0644 "$doc/changelog.gz"
+
+mkdir -p "$stage/DEBIAN"
+shipped=0
+if [[ -n $settings ]]; then
+  install -d -m 0755 "$stage/etc/tallybook"
+  install -m 0640 "$settings" "$stage/etc/tallybook/tallybook.conf"
+  echo /etc/tallybook/tallybook.conf >"$stage/DEBIAN/conffiles"
+  install -d -m 0755 "$stage/usr/share/lintian/overrides"
+  install -m 0644 packaging/debian/lintian-overrides "$stage/usr/share/lintian/overrides/$package"
+  shipped=1
+fi
+for script in postinst postrm; do
+  sed "s/@SHIPPED_SETTINGS@/$shipped/" "packaging/debian/$script" >"$stage/DEBIAN/$script"
+  chmod 0755 "$stage/DEBIAN/$script"
+done
+
+# Shared-library dependencies as dpkg-shlibdeps finds them, plus adduser for addgroup.
+mkdir -p "$work/shlibs/debian"
+printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$package" "$package" >"$work/shlibs/debian/control"
+shlibs=$(cd "$work/shlibs" && dpkg-shlibdeps -O "$stage/usr/bin/tallybook" "$stage/usr/bin/tallybookctl" \
+         2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+installed_size=$(du -sk --exclude=DEBIAN "$stage" | cut -f1)
+sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@DEPENDS@/adduser, $shlibs/" \
+    -e "s/@INSTALLED_SIZE@/$installed_size/" packaging/debian/control >"$stage/DEBIAN/control"
+
+(cd "$stage" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | LC_ALL=C sort -z |
+  xargs -0 md5sum >DEBIAN/md5sums)
+
+mkdir -p dist
+dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb" >/dev/null
+echo "$root/$deb"
