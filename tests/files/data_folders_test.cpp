@@ -86,6 +86,9 @@ TEST_F(DataFolders, ProtectedFileCreatedOnceAndLeftAlone) {
 
 // A data root whose name is not UTF-8 is used as it is, not as a look-alike folder.
 TEST(DataFoldersRoot, NonUtf8RootKeptAsItsBytes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names files in UTF-16; a path is no string of bytes there";
+#endif
     testsupport::TempDir dir;
     const std::string root = dir.str() + "/caf\xE9";
     testsupport::ScopedEnv env("TALLYBOOK_COMMON_APPDATA", root);

@@ -83,6 +83,9 @@ namespace {
 
 // Paths keep their bytes: valid UTF-8 decodes as text, each byte of a bad sequence is kept.
 TEST(PathCodec, KeepsTheBytesOfEveryPath) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names files in UTF-16 and narrow paths in the ANSI code page: no byte paths";
+#endif
     const struct {
         const char* name;
         std::string narrow;

@@ -443,7 +443,7 @@ TEST_F(CodecKeys, SecondNameOfAnotherFileIsNotOpened) {
     std::filesystem::create_hard_link(Path("victim.db"), Path("linked.db"));
     sqlite3* db = nullptr;
     ASSERT_EQ(RegisterCodecVfs(), SQLITE_OK);
-    EXPECT_EQ(sqlite3_open_v2(Path("linked.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_CANTOPEN);
+    EXPECT_EQ(sqlite3_open_v2(Path("linked.db").string().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_CANTOPEN);
     sqlite3_close(db);
 
     Create(std::string("own key"), 10);
