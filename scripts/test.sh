@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs each fuzzing target for a short fixed time on its seed corpus (scripts/fuzz.sh), then builds
 # Tallybook with AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole test suite,
-# then builds, installs and removes the Debian package.
+# then builds, installs and removes the Debian package; then builds Tallybook.exe for Windows x64
+# and x86, runs the x64 suite under Wine, and finally the Linux and Windows programs against one
+# data folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --packaging
@@ -10,6 +12,27 @@ cmake -S . -B build-test -DTALLYBOOK_SANITIZE=ON -DTALLYBOOK_BENCH=OFF -DCMAKE_B
 cmake --build build-test -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build-test --output-on-failure -j2
+ctest --test-dir build-test --output-on-failure -j2 -LE cross-system
 # The Debian package, installed on this machine and removed again (root only; skips otherwise).
 bash tests/package/package_test.sh
+
+# --- Windows ---------------------------------------------------------------------------------------
+windows_start=$(date +%s)
+TALLYBOOK_WINDOWS_DEPS=$(bash scripts/install-windows-deps.sh | tail -n1)
+export TALLYBOOK_WINDOWS_DEPS
+cmake --preset windows-x64
+cmake --build --preset windows-x64
+cmake --preset windows-x86
+cmake --build --preset windows-x86
+
+# One Wine prefix inside the build folder and one wineserver kept warm for every test process.
+export WINEPREFIX=$PWD/build-win64/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
+/usr/lib/wine/wineserver -p
+trap '/usr/lib/wine/wineserver -k || true' EXIT
+/usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+ctest --preset windows-x64
+
+TALLYBOOK_WINDOWS_PROGRAM=$PWD/build-win64/Tallybook.exe \
+  ctest --test-dir build-test --output-on-failure -L cross-system
+echo "Windows builds and tests took $(($(date +%s) - windows_start)) s"

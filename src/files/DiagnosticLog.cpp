@@ -5,8 +5,8 @@
 
 #include "files/DataFolders.h"
 #include "files/LogFormat.h"
-#include "platform/FileSystem.h"
 #include "platform/TextCodec.h"
+#include "platform/TextFile.h"
 #include "platform/WideFormat.h"
 
 namespace {
@@ -14,12 +14,13 @@ namespace {
 std::atomic<bool> g_loggingDisabled {false};
 
 // Appends one whole entry with a single write, so entries of concurrent writers never mix.
+// The file is a text file: line feeds reach it as the system's line end.
 bool AppendEntry(const std::string& message) {
     const std::wstring path = GetLogFolder() + L"Tallybook.txt";
     std::string entry = FormatLogTimestamp(LogNow());
     entry += message;
     entry += LogLineEnd();
-    return platform::AppendToFile(path, entry);
+    return platform::AppendTextToFile(path, entry);
 }
 
 }  // namespace

@@ -4,11 +4,8 @@
 #include <utility>
 
 #include "platform/Environment.h"
+#include "platform/SettingsFile.h"
 #include "platform/WholeFile.h"
-
-#ifndef TALLYBOOK_CONFIG_PATH
-#define TALLYBOOK_CONFIG_PATH "/etc/tallybook/tallybook.conf"
-#endif
 
 namespace {
 
@@ -37,7 +34,7 @@ bool IsValidName(const std::string& name) {
 std::string InstallSettings::FilePath() {
     if (auto fromEnvironment = platform::GetEnvironmentVariable("TALLYBOOK_CONFIG"); fromEnvironment && !fromEnvironment->empty())
         return *fromEnvironment;
-    return TALLYBOOK_CONFIG_PATH;
+    return platform::DefaultSettingsPath();
 }
 
 namespace {

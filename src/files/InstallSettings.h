@@ -1,5 +1,5 @@
 // Installation settings: "name = value" lines read from the settings file
-// (TALLYBOOK_CONFIG, or the compiled-in default path). The store reads the database password
+// (TALLYBOOK_CONFIG, or the platform's default path). The store reads the database password
 // settings from them and the upload its URL; a run reads the file once (RunScope).
 #pragma once
 
@@ -14,7 +14,8 @@
 class InstallSettings {
 public:
     // The settings file path: $TALLYBOOK_CONFIG when set and not empty, otherwise the
-    // compiled default (TALLYBOOK_CONFIG_PATH, normally /etc/tallybook/tallybook.conf).
+    // platform's default (platform::DefaultSettingsPath: the compiled-in TALLYBOOK_CONFIG_PATH,
+    // normally /etc/tallybook/tallybook.conf; on Windows tallybook.conf beside Tallybook.exe).
     static std::string FilePath();
 
     // Reads the file at `path`. Never throws: a missing, unreadable or malformed file gives an

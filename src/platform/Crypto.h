@@ -25,8 +25,8 @@ std::vector<uint8_t> Aes128CbcEncryptPadded(const AesKey& key, const AesIv& iv, 
 
 enum class CipherDirection { Encrypt, Decrypt };
 
-// Unpadded AES-128-CBC over whole blocks, keeping what it can between runs so that a run
-// allocates nothing. One object serves one thread at a time.
+// Unpadded AES-128-CBC over whole blocks, keeping what the system lets it keep between runs
+// (contexts, buffers) so that runs are cheap. One object serves one thread at a time.
 class BlockCipher {
 public:
     BlockCipher();

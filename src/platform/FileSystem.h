@@ -9,28 +9,34 @@
 namespace platform {
 
 // The separator that joins folder names in a path.
+#ifdef _WIN32
+inline constexpr wchar_t kPathSeparator = L'\\';
+#else
 inline constexpr wchar_t kPathSeparator = L'/';
+#endif
 
 // The machine-wide application data folder, without a trailing separator; empty when unknown.
-// POSIX: $TALLYBOOK_COMMON_APPDATA when set and not empty (its bytes kept as they are, see
-// NarrowPathToWide), otherwise /var/lib.
+// TALLYBOOK_COMMON_APPDATA, when set and not empty, names it instead of the system (on POSIX
+// its bytes kept as they are, see NarrowPathToWide; otherwise /var/lib there).
 std::wstring CommonAppDataFolder();
 
-// True when `path` names a folder itself; a link to a folder does not count.
+// True when `path` names a folder itself; a link to a folder does not count (see the backend
+// for what else counts; on Windows a folder with any attribute besides "directory" does not).
 bool IsFolder(const std::wstring& path);
 // True when an entry of any kind exists at `path`.
 bool EntryExists(const std::wstring& path);
 // Creates one folder level shared by the owner's group (POSIX: mode 02770 whatever the umask);
 // true when it was created by this call.
 bool MakeFolder(const std::wstring& path);
-// Gives a freshly created folder the normal attributes (nothing to do on POSIX).
+// Gives a freshly created folder the normal attributes (where the system has any).
 void SetNormalAttributes(const std::wstring& path);
 
 // The size in bytes of the regular file at `path`; nothing when there is none or it cannot be seen.
 std::optional<std::uint64_t> RegularFileSize(const std::wstring& path);
 
-// Creates an empty file exclusively, accessible only to its owner and group.
-// Returns a Win32 error code: 0 created, 80 exists, 5 access denied, 3 path missing, ...
+// Creates an empty file exclusively, with access restricted to the users of the store (see
+// the backend). Returns a Win32 error code: 0 created, 80 exists, 5 access denied, 3 path
+// missing, ...; -1 when the access restriction itself could not be built.
 int32_t CreateRestrictedFile(const std::wstring& path);
 
 // What stands at the name of one of the program's own files (log, store, journal, lock).

@@ -29,10 +29,10 @@ inline constexpr int32_t kMaximumSuspendCount = 127;
 // One thread of the system running `entry(arg)`.
 //
 // The thread is created suspended (suspend count 1) and first runs when Resume brings the
-// count to 0. Suspend and Resume keep Win32's counting answers (the previous count), but
-// POSIX cannot stop a thread from outside: a suspended thread stops at its next suspension
-// point, that is when it enters or leaves AutoResetEvent::Wait or ThreadSleepMs, and goes
-// on when the count is back at 0.
+// count to 0. Suspend and Resume keep Win32's counting answers (the previous count), but no
+// thread is stopped from outside (that could leave it holding a lock of the heap or a
+// library): a suspended thread stops at its next suspension point, that is when it enters or
+// leaves AutoResetEvent::Wait or ThreadSleepMs, and goes on when the count is back at 0.
 //
 // Cancel is deferred: it takes effect when the thread is (or next gets) inside one of those
 // waits or sleeps, never in other code (so never while it holds a lock in a library); the

@@ -21,25 +21,13 @@ enum class MutexProbeResult {
     Unknown,  // it could not be looked at (no access, for instance)
 };
 
-// Holds the named mutex from a successful Create until destruction (or process end, even
-// an abnormal one). Nobody waits on it; only its existence counts.
+// Holds the named mutex from a successful Create until the process ends, in any way, or
+// until the object is destroyed where the backend lets go of it then (see the backend).
+// Nobody waits on it; only its existence counts, and holding it never blocks another holder.
 //
-// POSIX backend: the mutex is the lock file "<folder>/<encoded name>.lock" with an open-file-
-// description record lock (fcntl) over the whole file, which the system drops when the
-// holding process ends in any way. Create tries an exclusive lock: success means nobody held
-// the mutex, and the lock is then turned atomically into a shared one; otherwise the mutex
-// exists and a shared lock is taken. The file is readable and writable for its owner and
-// group only (mode 0660, whatever the umask), as the store is: the users of the store take
-// part, and nobody else can open the file to hold the mutex (which would stop every upload,
-// or with the exclusive lock keep every instance waiting); it is never removed. In the name,
-// letters, digits, '-', '_' and '.' stay; every other character becomes "%XX" (two
-// hexadecimal digits) or "%uXXXXXX" (above 0xFF), so that distinct names give distinct file
-// names and none leaves the folder.
-//
-// `folder` should be the folder whose users the mutex serves: Tallybook passes its data
-// folder, so that exactly the users allowed to use the store (who can already write there)
-// share the mutex, nobody else can create or hold the file (no squatting as in a world-
-// writable /tmp), and each data folder (as in tests) has its own mutex.
+// `folder` names the folder whose users the mutex serves: Tallybook passes its data folder,
+// so that exactly the users of the store share the mutex. Backends whose mutexes have a
+// machine-wide name space of their own ignore it.
 class SingleInstanceMutex {
 public:
     SingleInstanceMutex() = default;
@@ -59,12 +47,9 @@ public:
     // True while the object holds the mutex.
     bool IsHeld() const { return handle_ != kNoHandle; }
 
-    // The file name that stands for `name` in the folder.
-    static std::string LockFileName(const std::wstring& name);
-
 private:
     static constexpr std::intptr_t kNoHandle = -1;
-    std::intptr_t handle_ = kNoHandle;  // the system's handle of the held lock
+    std::intptr_t handle_ = kNoHandle;  // the system's handle of the held mutex
 };
 
 }  // namespace platform

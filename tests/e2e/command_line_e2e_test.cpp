@@ -69,7 +69,7 @@ TEST_F(CommandLineRun, RefusedArgumentsAreLoggedAndExitZero) {
         EXPECT_EQ(Messages(), (std::vector<std::string> {c.strCmd, "analyzeCmd(CString strCmd) begin", c.refusal}));
         // A refused run leaves nothing beside the log folder.
         std::vector<std::string> entries;
-        for (const auto& e : fs::directory_iterator(root.dataFolder())) entries.push_back(e.path().filename());
+        for (const auto& e : fs::directory_iterator(root.dataFolder())) entries.push_back(e.path().filename().string());
         EXPECT_EQ(entries, std::vector<std::string> {"Log"});
     }
 }

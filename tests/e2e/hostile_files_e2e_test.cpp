@@ -19,6 +19,7 @@
 #include "app/RunSequence.h"
 #include "e2e/RunFixture.h"
 #include "platform/SingleInstanceMutex.h"
+#include "platform/posix/LockFileName.h"
 
 namespace e2e {
 namespace {
@@ -77,7 +78,7 @@ protected:
             case Name::Journal: return root.dataFolder() / "Zodirir_ivu.db-journal";
             case Name::Lock: break;
         }
-        return root.dataFolder() / platform::SingleInstanceMutex::LockFileName(kSingleInstanceMutexName);
+        return root.dataFolder() / platform::posix_detail::LockFileName(kSingleInstanceMutexName);
     }
 
     // Puts the object at `at`; false when this account cannot make it.

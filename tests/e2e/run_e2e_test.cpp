@@ -83,7 +83,7 @@ TEST_F(WholeRun, RefusedCommandLineLeavesNoStoreAndNoMutex) {
     root.EnableLog();
     ASSERT_EQ(Run("-start|17|C01"), 0);
     std::vector<std::string> entries;
-    for (const auto& e : fs::directory_iterator(root.dataFolder())) entries.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(root.dataFolder())) entries.push_back(e.path().filename().string());
     EXPECT_EQ(entries, std::vector<std::string> {"Log"});
     platform::SingleInstanceMutex probe;
     EXPECT_EQ(probe.Create(kMutexName, GetDataFolder()), platform::MutexOpenResult::Created);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "files/InstallSettings.h"
+#include "support/Process.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -25,14 +26,23 @@ protected:
     ScopedEnv env{"TALLYBOOK_CONFIG", (dir.path() / "tallybook.conf").string()};
 };
 
+// Without TALLYBOOK_CONFIG: the compiled-in path, or on Windows tallybook.conf beside the program.
+std::string DefaultSettingsPath() {
+#ifdef _WIN32
+    return (std::filesystem::path(testsupport::CurrentProgramPath()).parent_path() / "tallybook.conf").string();
+#else
+    return TALLYBOOK_CONFIG_PATH;
+#endif
+}
+
 TEST(InstallSettingsPathTest, EnvironmentOrCompiledDefault) {
     {
         ScopedEnv unset("TALLYBOOK_CONFIG", std::nullopt);
-        EXPECT_EQ(InstallSettings::FilePath(), TALLYBOOK_CONFIG_PATH);
+        EXPECT_EQ(InstallSettings::FilePath(), DefaultSettingsPath());
     }
     {
         ScopedEnv empty("TALLYBOOK_CONFIG", "");
-        EXPECT_EQ(InstallSettings::FilePath(), TALLYBOOK_CONFIG_PATH);
+        EXPECT_EQ(InstallSettings::FilePath(), DefaultSettingsPath());
     }
     ScopedEnv set("TALLYBOOK_CONFIG", "/somewhere/else.conf");
     EXPECT_EQ(InstallSettings::FilePath(), "/somewhere/else.conf");

@@ -10,6 +10,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Folder paths end in the system's own separator.
+const std::wstring kSeparator(1, fs::path::preferred_separator);
+
 class DataFolders : public testing::Test {
 protected:
     testsupport::TempDir dir;
@@ -19,11 +22,11 @@ protected:
 TEST_F(DataFolders, CreatedLevelByLevelOnFirstUseWithTrailingSeparator) {
     ASSERT_FALSE(fs::exists(dir.path() / "common"));
     const std::wstring data = GetDataFolder();
-    EXPECT_EQ(data, (dir.path() / "common" / "Mervo Sheafworks").wstring() + L"/");
+    EXPECT_EQ(data, (dir.path() / "common" / "Mervo Sheafworks").wstring() + kSeparator);
     EXPECT_TRUE(fs::is_directory(root.dataFolder()));
     EXPECT_FALSE(fs::exists(root.logFolder()));
 
-    EXPECT_EQ(GetLogFolder(), data + L"Log/");
+    EXPECT_EQ(GetLogFolder(), data + L"Log" + kSeparator);
     EXPECT_TRUE(fs::is_directory(root.logFolder()));
     EXPECT_EQ(GetDataFolder(), data);  // a second call finds it
 }
@@ -74,13 +77,18 @@ TEST_F(DataFolders, ProtectedFileCreatedOnceAndLeftAlone) {
     const std::wstring path = GetDataFolder() + L"Zodirir_ivu.db";
     EXPECT_EQ(CreateLimitedAccessFileByAdmin(path), 0);
     EXPECT_EQ(fs::file_size(root.dataFolder() / "Zodirir_ivu.db"), 0u);
+#ifndef _WIN32  // on Windows an access list restricts the file (see the platform tests)
     EXPECT_EQ(fs::status(root.dataFolder() / "Zodirir_ivu.db").permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write);
+#endif
     EXPECT_EQ(CreateLimitedAccessFileByAdmin(path), 80);
 }
 
 // A data root whose name is not UTF-8 is used as it is, not as a look-alike folder.
 TEST(DataFoldersRoot, NonUtf8RootKeptAsItsBytes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names files in UTF-16; a path is no string of bytes there";
+#endif
     testsupport::TempDir dir;
     const std::string root = dir.str() + "/caf\xE9";
     testsupport::ScopedEnv env("TALLYBOOK_COMMON_APPDATA", root);

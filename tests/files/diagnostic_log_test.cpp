@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <cstdlib>
 #include <sstream>
 
 #include "files/DiagnosticLog.h"
 #include "files/LogFormat.h"
+#include "support/Process.h"
 #include "support/TempDir.h"
+#include "support/Wine.h"
 
 namespace {
 
@@ -23,6 +23,17 @@ platform::LocalTime FixedTime() {
     t.second = 7;
     t.milliseconds = 42;
     return t;
+}
+
+// The bytes a text file holds for `text`: on Windows every line feed is written as CR LF.
+std::string TextFileBytes(const std::string& text) {
+#ifdef _WIN32
+    std::string bytes;
+    for (const char c : text) bytes += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return bytes;
+#else
+    return text;
+#endif
 }
 
 class DiagnosticLog : public testing::Test {
@@ -54,12 +65,11 @@ TEST_F(DiagnosticLog, EntriesAreByteExact) {
     EXPECT_EQ(LogPrintA("sql = [%s] time = [%d]", "select 'x'", 3), 29);
     EXPECT_EQ(LogPrintW(L"strCmd=%s", L"-start|\u00E9|\u4E2D"), 17);
     EXPECT_EQ(LogPrintA("a\nb"), 3);
-    EXPECT_EQ(root.LogText(),
-              "[2016-8-3 09:05:07:42]Open DB Success\n"
-              "[2016-8-3 09:05:07:42]Open DB Success\n"
-              "[2016-8-3 09:05:07:42]sql = [select 'x'] time = [3]\n"
-              "[2016-8-3 09:05:07:42]strCmd=-start|\xE9|?\n"
-              "[2016-8-3 09:05:07:42]a\nb\n");
+    EXPECT_EQ(root.LogBytes(), TextFileBytes("[2016-8-3 09:05:07:42]Open DB Success\n"
+                                            "[2016-8-3 09:05:07:42]Open DB Success\n"
+                                            "[2016-8-3 09:05:07:42]sql = [select 'x'] time = [3]\n"
+                                            "[2016-8-3 09:05:07:42]strCmd=-start|\xE9|?\n"
+                                            "[2016-8-3 09:05:07:42]a\nb\n"));
 }
 
 TEST_F(DiagnosticLog, LongMessagesAreWrittenWhole) {
@@ -68,7 +78,8 @@ TEST_F(DiagnosticLog, LongMessagesAreWrittenWhole) {
     const std::wstring wide(9000, L'w');
     EXPECT_EQ(LogPrintA("%s", narrow.c_str()), 10000);
     EXPECT_EQ(LogPrintW(L"%s", wide.c_str()), 9000);
-    EXPECT_EQ(root.LogText(), "[2016-8-3 09:05:07:42]" + narrow + "\n[2016-8-3 09:05:07:42]" + std::string(9000, 'w') + "\n");
+    EXPECT_EQ(root.LogBytes(), TextFileBytes("[2016-8-3 09:05:07:42]" + narrow + "\n[2016-8-3 09:05:07:42]" +
+                                            std::string(9000, 'w') + "\n"));
 }
 
 TEST_F(DiagnosticLog, MarkerRemovalStopsLoggingAtOnce) {
@@ -76,7 +87,7 @@ TEST_F(DiagnosticLog, MarkerRemovalStopsLoggingAtOnce) {
     LogPrintA("one");
     root.DisableLog();
     EXPECT_EQ(LogPrintA("two"), 0);
-    EXPECT_EQ(root.LogText(), "[2016-8-3 09:05:07:42]one\n");
+    EXPECT_EQ(root.LogBytes(), TextFileBytes("[2016-8-3 09:05:07:42]one\n"));
 }
 
 TEST_F(DiagnosticLog, UnopenableFileGivesZero) {
@@ -85,27 +96,28 @@ TEST_F(DiagnosticLog, UnopenableFileGivesZero) {
     EXPECT_EQ(LogPrintA("lost"), 0);
 }
 
+constexpr int kWriterEntries = 200;
+const std::string kWriterPayload(3000, 'p');
+
+// The body of each writer process of the test below: this test program started again with only
+// this case selected and the writer's number in the environment.
+TEST(DiagnosticLogWriterProcess, WritesItsEntries) {
+    const char* number = std::getenv("TALLYBOOK_TEST_LOG_WRITER");
+    if (number == nullptr) GTEST_SKIP() << "runs only as a writer process of ConcurrentProcessesNeverInterleaveEntries";
+    for (int i = 0; i < kWriterEntries; ++i) LogPrintA("%s:%s", number, kWriterPayload.c_str());
+}
+
 TEST_F(DiagnosticLog, ConcurrentProcessesNeverInterleaveEntries) {
+    TB_SKIP_UNDER_WINE("appends of several processes through append-only handles overlap (Windows writes each "
+                       "one whole at the end of the file)");
     root.EnableLog();
-    SetLogClock(nullptr);
     constexpr int kProcesses = 4;
-    constexpr int kEntries = 200;
-    const std::string payload(3000, 'p');
-    std::vector<pid_t> children;
-    for (int p = 0; p < kProcesses; ++p) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            for (int i = 0; i < kEntries; ++i) LogPrintA("%d:%s", p, payload.c_str());
-            _exit(0);
-        }
-        children.push_back(pid);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    std::vector<testsupport::ChildProcess> writers;
+    for (int p = 0; p < kProcesses; ++p)
+        writers.emplace_back(testsupport::CurrentProgramPath(),
+                             std::vector<std::string> {"--gtest_filter=DiagnosticLogWriterProcess.WritesItsEntries"},
+                             std::map<std::string, std::string> {{"TALLYBOOK_TEST_LOG_WRITER", std::to_string(p)}});
+    for (auto& writer : writers) EXPECT_EQ(writer.Wait(), 0);
     std::istringstream lines(root.LogText());
     std::string line;
     int count = 0;
@@ -114,10 +126,10 @@ TEST_F(DiagnosticLog, ConcurrentProcessesNeverInterleaveEntries) {
         const auto close = line.find(']');
         ASSERT_NE(close, std::string::npos) << line.substr(0, 80);
         const std::string message = line.substr(close + 1);
-        ASSERT_EQ(message.size(), payload.size() + 2) << line.substr(0, 80);
-        EXPECT_EQ(message.substr(2), payload);
+        ASSERT_EQ(message.size(), kWriterPayload.size() + 2) << line.substr(0, 80);
+        EXPECT_EQ(message.substr(2), kWriterPayload);
     }
-    EXPECT_EQ(count, kProcesses * kEntries);
+    EXPECT_EQ(count, kProcesses * kWriterEntries);
 }
 
 }  // namespace

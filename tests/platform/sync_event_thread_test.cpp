@@ -1,8 +1,17 @@
 // The auto-reset event, the suspended-start thread with its counting suspend/resume,
 // cancellation at waits and sleeps, and the start priority.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +24,15 @@
 #include "platform/NativeThread.h"
 
 namespace {
+
+// The system's identifier of the calling thread, as NativeThread::Id gives it.
+uint32_t OwnThreadId() {
+#ifdef _WIN32
+    return static_cast<uint32_t>(GetCurrentThreadId());
+#else
+    return static_cast<uint32_t>(gettid());
+#endif
+}
 
 using platform::AutoResetEvent;
 using platform::kWaitInfinite;
@@ -73,7 +91,7 @@ TEST(NativeThread, RunsOnlyOnceResumedAndJoinsWithATimeOut) {
     }};
     auto thread = MakeThread(body);
     EXPECT_NE(thread->Id(), 0u);
-    EXPECT_NE(thread->Id(), static_cast<uint32_t>(gettid()));
+    EXPECT_NE(thread->Id(), OwnThreadId());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(ran) << "a suspended thread ran before Resume";
     EXPECT_FALSE(thread->Join(0));
@@ -199,25 +217,34 @@ TEST(NativeThread, CancelDoesNotActOutsideTheWaitsAndSleeps) {
     EXPECT_TRUE(finishedWork);
 }
 
-int OwnNice() {
+#ifdef _WIN32
+// The calling thread's Win32 priority.
+int OwnPriority() { return GetThreadPriority(GetCurrentThread()); }
+// The priority a thread started with BelowNormal is expected to have.
+int ExpectedBelowNormal() { return THREAD_PRIORITY_BELOW_NORMAL; }
+#else
+// The calling thread's nice value: the POSIX backend's form of the priority.
+int OwnPriority() {
     errno = 0;
     return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
 }
+// Lowering the priority needs no privilege: the nice value rose by 5 (up to its ceiling).
+int ExpectedBelowNormal() { return std::min(OwnPriority() + 5, 19); }
+#endif
 
 TEST(NativeThread, StoredPriorityIsTakenAtStartAndLaterCallsAreRefused) {
-    std::atomic<int> niceInThread {-100};
+    std::atomic<int> priorityInThread {-100};
     std::atomic<uint32_t> idInThread {0};
     Body body {[&] {
-        niceInThread = OwnNice();
-        idInThread = static_cast<uint32_t>(gettid());
+        priorityInThread = OwnPriority();
+        idInThread = OwnThreadId();
     }};
     auto thread = MakeThread(body);
     EXPECT_TRUE(thread->SetPriority(platform::kThreadPriorityBelowNormal));
     thread->Resume();
     EXPECT_FALSE(thread->SetPriority(platform::kThreadPriorityLowest));
     EXPECT_TRUE(thread->Join(kWaitInfinite));
-    // Lowering the priority needs no privilege: the nice value rose by 5 (up to its ceiling).
-    EXPECT_EQ(niceInThread, std::min(OwnNice() + 5, 19));
+    EXPECT_EQ(priorityInThread, ExpectedBelowNormal());
     EXPECT_EQ(idInThread, thread->Id());
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 
+#include "platform/TextCodec.h"
 #include "platform/WideFormat.h"
 
 namespace {
@@ -35,6 +36,15 @@ TEST(WideFormat, FormatsWideArgumentsOfAnyLength) {
     EXPECT_EQ(Format(L"Open DB err  Err=[%d],msg=[%s]", 26, L"file \u4E2D"), L"Open DB err  Err=[26],msg=[file \u4E2D]");
     const std::wstring long_text(20000, L'x');
     EXPECT_EQ(Format(L"[%s]", long_text.c_str()), L"[" + long_text + L"]");
+}
+
+// A code point above U+FFFF is two wide characters where wchar_t has 16 bits; it must pass
+// through whole.
+TEST(WideFormat, KeepsCodePointsAboveTheBasicPlaneWhole) {
+    const std::wstring smiley = platform::Utf8ToWideText("\xF0\x9F\x98\x80");
+    const std::wstring text = L"a" + smiley + L"b";
+    EXPECT_EQ(Format(L"<%s>", text.c_str()), L"<" + text + L">");
+    EXPECT_EQ(platform::WideToUtf8Text(Format(L"%s|%d", text.c_str(), 7)), "a\xF0\x9F\x98\x80" "b|7");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "StoreTestSupport.h"
 #include "store/DbPassword.h"
 #include "store/PasswordSettings.h"
+#include "support/HostCommand.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -14,6 +15,7 @@ namespace {
 using namespace storetest;
 
 TEST(DbPasswordTest, DerivedPasswordMatchesOpenssl) {
+    TB_REQUIRE_HOST_COMMANDS();
     const std::vector<unsigned char> password = DerivePassword(kSeed, KeyBlock(), IvBlock());
     ASSERT_EQ(password.size(), 32u);
     EXPECT_EQ(password, OpensslAesCbc(kKeyHex, ToHex(kIv), kSeed));
@@ -21,6 +23,7 @@ TEST(DbPasswordTest, DerivedPasswordMatchesOpenssl) {
 }
 
 TEST(DbPasswordTest, PaddingAddsOneToSixteenBytes) {
+    TB_REQUIRE_HOST_COMMANDS();
     const AesBlock key = KeyBlock();
     const AesBlock iv = IvBlock();
     for (const std::string& data : {std::string(), std::string("a"), std::string(15, 'x'), std::string(16, 'y'),
@@ -32,6 +35,7 @@ TEST(DbPasswordTest, PaddingAddsOneToSixteenBytes) {
 }
 
 TEST(DbPasswordTest, LoadDatabasePasswordUsesTheSettingsFile) {
+    TB_REQUIRE_HOST_COMMANDS();
     testsupport::TempDir dir;
     const auto path = dir.path() / "tallybook.conf";
     testsupport::WriteFileBytes(path, SettingsText());

@@ -105,8 +105,10 @@ TEST_F(StatisticDBTest, FirstRunCreatesAProtectedEncryptedFileKeyedWithTheWholeP
     ASSERT_TRUE(Store().InstallStatisOperationTable(testsupport::SampleHit("marker-action-7f3a")));
     EXPECT_FALSE(std::filesystem::exists(root.logFolder() / "Tallybook.txt"));
 
+#ifndef _WIN32  // on Windows an access list restricts the file (see the platform tests)
     const auto perms = std::filesystem::status(dbFile()).permissions();
     EXPECT_EQ(perms & std::filesystem::perms::others_all, std::filesystem::perms::none);
+#endif
     const std::string bytes = ReadFileBytes(dbFile());
     ASSERT_GE(bytes.size(), 512u);
     EXPECT_NE(bytes.substr(0, 16), kSqliteHeader);

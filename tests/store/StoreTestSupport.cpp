@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "support/HostCommand.h"
 #include "support/TempDir.h"
 
 namespace storetest {
@@ -45,16 +46,23 @@ std::vector<unsigned char> OpensslAesCbc(const std::string& keyHex, const std::s
     const auto in = dir.path() / "plain.bin";
     const auto out = dir.path() / "cipher.bin";
     testsupport::WriteFileBytes(in, data);
-    const std::string command = "openssl enc -aes-128-cbc -K " + keyHex + " -iv " + ivHex + " -in '" + in.string() +
-                                "' -out '" + out.string() + "'";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl failed: " + command);
+    const std::string command = "openssl enc -aes-128-cbc -K " + keyHex + " -iv " + ivHex + " -in '" +
+                                testsupport::HostPath(in) + "' -out '" + testsupport::HostPath(out) + "'";
+    int status = 0;
+    testsupport::RunHostCommand(command, &status);
+    if (status != 0) throw std::runtime_error("openssl failed: " + command);
     const std::string cipher = testsupport::ReadFileBytes(out);
     return std::vector<unsigned char>(cipher.begin(), cipher.end());
 }
 
 std::vector<std::string> PlainQuery(const std::filesystem::path& file, const std::string& sql) {
     sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(file.string().c_str(), &raw, SQLITE_OPEN_READONLY, "unix");
+#ifdef _WIN32
+    const char* systemVfs = "win32";
+#else
+    const char* systemVfs = "unix";
+#endif
+    const int opened = sqlite3_open_v2(file.string().c_str(), &raw, SQLITE_OPEN_READONLY, systemVfs);
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
     if (opened != SQLITE_OK) throw std::runtime_error("cannot open " + file.string());
     sqlite3_stmt* rawStatement = nullptr;

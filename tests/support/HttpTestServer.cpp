@@ -1,12 +1,18 @@
 #include "support/HttpTestServer.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -18,28 +24,74 @@ namespace testsupport {
 
 namespace {
 
-// An owned file descriptor.
-class Fd {
+#ifdef _WIN32
+using NativeSocket = SOCKET;
+constexpr NativeSocket kNoSocket = INVALID_SOCKET;
+using IoSize = int;
+constexpr int kSendFlags = 0;
+constexpr int kShutdownSend = SD_SEND;
+
+void CloseSocket(NativeSocket s) { ::closesocket(s); }
+int PollSockets(pollfd* fds, unsigned long count, int timeoutMs) { return ::WSAPoll(fds, count, timeoutMs); }
+bool Interrupted() { return false; }
+
+// Winsock is started once for the whole test program and stays up until it ends.
+void StartSockets() {
+    static const bool started = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!started) throw std::runtime_error("WSAStartup failed");
+}
+
+// Sockets are not inherited: started programs must not hold the server's connections.
+NativeSocket NewTcpSocket() {
+    StartSockets();
+    return ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+}
+NativeSocket AcceptConnection(NativeSocket listener) {
+    const NativeSocket s = ::accept(listener, nullptr, nullptr);
+    if (s != kNoSocket) ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    return s;
+}
+#else
+using NativeSocket = int;
+constexpr NativeSocket kNoSocket = -1;
+using IoSize = ssize_t;
+constexpr int kSendFlags = MSG_NOSIGNAL;
+constexpr int kShutdownSend = SHUT_WR;
+
+void CloseSocket(NativeSocket s) { ::close(s); }
+int PollSockets(pollfd* fds, nfds_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); }
+bool Interrupted() { return errno == EINTR; }
+
+NativeSocket NewTcpSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+NativeSocket AcceptConnection(NativeSocket listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
+#endif
+
+// An owned socket.
+class Socket {
 public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { Reset(); }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
+    Socket() = default;
+    explicit Socket(NativeSocket s) : s_(s) {}
+    ~Socket() { Reset(); }
+    Socket(Socket&& other) noexcept : s_(std::exchange(other.s_, kNoSocket)) {}
+    Socket& operator=(Socket&& other) noexcept {
         if (this != &other) {
             Reset();
-            fd_ = std::exchange(other.fd_, -1);
+            s_ = std::exchange(other.s_, kNoSocket);
         }
         return *this;
     }
-    int get() const { return fd_; }
+    NativeSocket get() const { return s_; }
+    bool valid() const { return s_ != kNoSocket; }
     void Reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        if (s_ != kNoSocket) CloseSocket(s_);
+        s_ = kNoSocket;
     }
 
 private:
-    int fd_ = -1;
+    NativeSocket s_ = kNoSocket;
 };
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
@@ -81,6 +133,8 @@ sockaddr_in LoopbackAddress(std::uint16_t port) {
 }
 
 constexpr std::size_t kMaxHeaderBytes = 1 << 20;
+// Waits for sockets are cut into slices of this length so that a stopping server is noticed.
+constexpr int kStopCheckMs = 20;
 
 }  // namespace
 
@@ -123,9 +177,7 @@ HttpReply HttpReply::Close() {
 }
 
 struct HttpTestServer::State {
-    Fd listener;
-    Fd wakeRead;
-    Fd wakeWrite;
+    Socket listener;
     std::uint16_t port = 0;
 
     mutable std::mutex mutex;
@@ -139,40 +191,62 @@ struct HttpTestServer::State {
 
     enum class Wait { Ready, Stopped, TimedOut };
 
-    // Waits until `fd` is readable, the server stops, or `timeoutMs` passes (-1: no limit).
-    Wait WaitReadable(int fd, int timeoutMs) const {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeRead.get(), POLLIN, 0}};
+    // Waits until `s` is readable, the server stops, or `timeoutMs` passes (-1: no limit).
+    Wait WaitReadable(NativeSocket s, int timeoutMs) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             if (stopping) return Wait::Stopped;
-            const int n = ::poll(fds, 2, timeoutMs);
-            if (n < 0 && errno == EINTR) continue;
+            int slice = kStopCheckMs;
+            if (timeoutMs >= 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now()).count();
+                if (left <= 0) return Wait::TimedOut;
+                slice = static_cast<int>(std::min<long long>(left, kStopCheckMs));
+            }
+            pollfd fds[1] = {};
+            fds[0].fd = s;
+            fds[0].events = POLLIN;
+            const int n = PollSockets(fds, 1, slice);
+            if (n < 0 && Interrupted()) continue;
             if (n < 0) return Wait::Stopped;
-            if (stopping || (fds[1].revents & POLLIN)) return Wait::Stopped;
-            return n == 0 ? Wait::TimedOut : Wait::Ready;
+            if (n > 0) return stopping ? Wait::Stopped : Wait::Ready;
         }
     }
 
+    // Waits `delay` unless the server stops first; false when it stopped.
+    bool Pause(std::chrono::milliseconds delay) const {
+        const auto deadline = std::chrono::steady_clock::now() + delay;
+        while (!stopping) {
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::milliseconds(0)) return true;
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                left, std::chrono::milliseconds(kStopCheckMs)));
+        }
+        return false;
+    }
+
     // Appends what one receive brings; false at the end of the stream, on errors or when stopping.
-    bool ReadSome(int fd, std::string& data, int timeoutMs = -1) const {
+    bool ReadSome(NativeSocket fd, std::string& data, int timeoutMs = -1) const {
         if (WaitReadable(fd, timeoutMs) != Wait::Ready) return false;
         char buffer[65536];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        const IoSize n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) return false;
         data.append(buffer, static_cast<std::size_t>(n));
         return true;
     }
 
-    static bool SendAll(int fd, std::string_view bytes) {
+    static bool SendAll(NativeSocket fd, std::string_view bytes) {
         while (!bytes.empty()) {
-            const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
+            const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20));
+            const IoSize n = ::send(fd, bytes.data(), chunk, kSendFlags);
+            if (n < 0 && Interrupted()) continue;
             if (n <= 0) return false;
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
         return true;
     }
 
-    std::optional<RecordedRequest> ReadRequest(int fd) const {
+    std::optional<RecordedRequest> ReadRequest(NativeSocket fd) const {
         std::string data;
         std::size_t headerEnd;
         while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos) {
@@ -220,12 +294,12 @@ struct HttpTestServer::State {
     }
 
     // Reads and drops whatever arrives until the peer closes, the server stops or `timeoutMs` passes.
-    void DrainUntilClosed(int fd, int timeoutMs) const {
+    void DrainUntilClosed(NativeSocket fd, int timeoutMs) const {
         std::string ignored;
         while (ReadSome(fd, ignored, timeoutMs)) ignored.clear();
     }
 
-    void Serve(int fd) {
+    void Serve(NativeSocket fd) {
         HttpReply current;
         {
             std::lock_guard lock(mutex);
@@ -248,23 +322,21 @@ struct HttpTestServer::State {
             DrainUntilClosed(fd, -1);
             return;
         }
-        if (current.delay.count() > 0 &&
-            WaitReadable(wakeRead.get(), static_cast<int>(current.delay.count())) == Wait::Stopped)
-            return;
+        if (current.delay.count() > 0 && !Pause(current.delay)) return;
         std::string response = "HTTP/1.1 " + std::to_string(current.status) + " " + ReasonPhrase(current.status) +
                                "\r\nContent-Type: text/plain\r\nContent-Length: " +
                                std::to_string(current.body.size()) + "\r\nConnection: close\r\n\r\n";
         response += current.body;
         if (!SendAll(fd, response)) return;
-        ::shutdown(fd, SHUT_WR);
+        ::shutdown(fd, kShutdownSend);
         DrainUntilClosed(fd, 2000);
     }
 
     void Run() {
         for (;;) {
             if (WaitReadable(listener.get(), -1) != Wait::Ready) return;
-            Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (connection.get() < 0) continue;
+            Socket connection(AcceptConnection(listener.get()));
+            if (!connection.valid()) continue;
             Serve(connection.get());
         }
     }
@@ -272,10 +344,14 @@ struct HttpTestServer::State {
 
 HttpTestServer::HttpTestServer(HttpReply reply, std::uint16_t port) : state_(std::make_unique<State>()) {
     state_->reply = std::move(reply);
-    state_->listener = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (state_->listener.get() < 0) throw std::runtime_error("socket failed");
+    state_->listener = Socket(NewTcpSocket());
+    if (!state_->listener.valid()) throw std::runtime_error("socket failed");
+#ifndef _WIN32
+    // On Windows this option would let another socket take the port over; its listeners can
+    // bind a port in TIME_WAIT anyway.
     const int on = 1;
     ::setsockopt(state_->listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+#endif
     sockaddr_in address = LoopbackAddress(port);
     if (::bind(state_->listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         throw std::runtime_error("cannot bind 127.0.0.1:" + std::to_string(port));
@@ -283,18 +359,11 @@ HttpTestServer::HttpTestServer(HttpReply reply, std::uint16_t port) : state_(std
     socklen_t length = sizeof address;
     ::getsockname(state_->listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
     state_->port = ntohs(address.sin_port);
-
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    state_->wakeRead = Fd(pipeFds[0]);
-    state_->wakeWrite = Fd(pipeFds[1]);
     state_->thread = std::thread([state = state_.get()] { state->Run(); });
 }
 
 HttpTestServer::~HttpTestServer() {
     state_->stopping = true;
-    const char wake = 'x';
-    [[maybe_unused]] const ssize_t written = ::write(state_->wakeWrite.get(), &wake, 1);
     state_->thread.join();
 }
 
@@ -325,9 +394,9 @@ std::size_t HttpTestServer::ConnectionCount() const {
 }
 
 std::uint16_t UnusedLocalPort() {
-    Fd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Socket probe(NewTcpSocket());
     sockaddr_in address = LoopbackAddress(0);
-    if (probe.get() < 0 || ::bind(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    if (!probe.valid() || ::bind(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         throw std::runtime_error("cannot bind a probe socket");
     socklen_t length = sizeof address;
     ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length);

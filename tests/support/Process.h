@@ -1,17 +1,21 @@
-// Test helpers for running programs as real child processes.
+// Test helpers for running programs as real child processes (POSIX and Windows alike).
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace testsupport {
 
 // A started child process; the destructor kills and reaps one that is still running.
+// Throws std::runtime_error when the process cannot be started.
 class ChildProcess {
 public:
-    // Starts `program` with `args` (argv[1..]); `env` entries are added to (or, with an empty
-    // value under a name starting with '-', removed from) this process's environment.
+    // Starts `program` with `args`; `env` entries are added to (or, with an empty value under a
+    // name starting with '-', removed from) this process's environment. On POSIX `args` become
+    // argv[1..]; on Windows they are joined by single blanks into the command line's tail as
+    // they are, unquoted: the raw text that a starting program hands over.
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env = {});
     // The same with standard output and error sent to the files `outPath` and `errPath`.
@@ -24,15 +28,21 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
     ChildProcess& operator=(ChildProcess&&) = delete;
 
-    int pid() const { return pid_; }
-    // Waits for the end; returns the exit code, or 128 + signal number when a signal ended it.
+    // The process id; -1 once the process was reaped.
+    int pid() const;
+    // Waits for the end; returns the exit code, or 128 + signal number when a signal ended it
+    // (on Windows, 128 + 9 after Kill).
     int Wait();
-    // Sends SIGKILL and reaps the process.
+    // Ends the process at once (SIGKILL, or TerminateProcess) and reaps it.
     void Kill();
 
 private:
-    int pid_ = -1;
+    struct Native;
+    std::unique_ptr<Native> native_;
 };
+
+// The path of the running program (a test program that starts copies of itself).
+std::string CurrentProgramPath();
 
 // Runs a program to its end and returns its exit code (128 + signal when killed).
 int RunProgram(const std::string& program, const std::vector<std::string>& args,

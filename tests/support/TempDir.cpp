@@ -3,15 +3,71 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "support/WideText.h"
+#endif
+
 namespace testsupport {
 
+namespace {
+
+// Sets (nullopt: removes) a variable of this process's environment.
+void SetVariable(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    // Both the C runtime's copy (what getenv sees) and the system's copy (what
+    // GetEnvironmentVariableW and child processes see). The runtime cannot hold an empty value
+    // and removes the variable instead, so the system's copy is set last.
+    const std::wstring wideName = Widen(name);
+    const std::wstring wideValue = value ? Widen(*value) : std::wstring();
+    _wputenv_s(wideName.c_str(), wideValue.c_str());
+    SetEnvironmentVariableW(wideName.c_str(), value ? wideValue.c_str() : nullptr);
+#else
+    if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+    else
+        unsetenv(name.c_str());
+#endif
+}
+
+std::optional<std::string> GetVariable(const std::string& name) {
+#ifdef _WIN32
+    const std::wstring wideName = Widen(name);
+    const DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+    if (size == 0) return std::nullopt;
+    std::wstring value(size, L'\0');
+    const DWORD length = GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
+    value.resize(length);
+    return Narrow(value);
+#else
+    if (const char* value = std::getenv(name.c_str())) return std::string(value);
+    return std::nullopt;
+#endif
+}
+
+}  // namespace
+
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tallybook-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    // create_directory makes the folder or fails when the name is taken: try fresh names.
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path candidate = base / ("tallybook-test-" + std::to_string(random() % 1000000000));
+        std::error_code ec;
+        if (std::filesystem::create_directory(candidate, ec)) {
+            std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::replace, ec);
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary folder in " + base.string());
 }
 
 TempDir::~TempDir() {
@@ -26,20 +82,12 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value)
-        setenv(name_.c_str(), value->c_str(), 1);
-    else
-        unsetenv(name_.c_str());
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value)
+    : name_(std::move(name)), old_(GetVariable(name_)) {
+    SetVariable(name_, value);
 }
 
-ScopedEnv::~ScopedEnv() {
-    if (old_)
-        setenv(name_.c_str(), old_->c_str(), 1);
-    else
-        unsetenv(name_.c_str());
-}
+ScopedEnv::~ScopedEnv() { SetVariable(name_, old_); }
 
 std::string ReadFileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -67,7 +115,18 @@ void ScopedDataRoot::DisableLog() const {
     std::filesystem::remove(logFolder() / "log.lib", ec);
 }
 
-std::string ScopedDataRoot::LogText() const { return ReadFileBytes(logFolder() / "Tallybook.txt"); }
+std::string ScopedDataRoot::LogBytes() const { return ReadFileBytes(logFolder() / "Tallybook.txt"); }
+
+std::string ScopedDataRoot::LogText() const {
+    std::string text = LogBytes();
+    std::string::size_type out = 0;
+    for (std::string::size_type in = 0; in < text.size(); ++in) {
+        if (text[in] == '\r' && in + 1 < text.size() && text[in + 1] == '\n') continue;
+        text[out++] = text[in];
+    }
+    text.resize(out);
+    return text;
+}
 
 std::vector<std::string> ScopedDataRoot::LogMessages() const {
     std::vector<std::string> messages;

@@ -51,7 +51,10 @@ public:
     // Creates the log folder and the marker log.lib in it.
     void EnableLog() const;
     void DisableLog() const;
+    // The log's text with each line end as one line feed (the file has CR LF on Windows).
     std::string LogText() const;
+    // The log file's bytes as they are.
+    std::string LogBytes() const;
     // The log's lines with the time stamp in front of each entry removed.
     std::vector<std::string> LogMessages() const;
 

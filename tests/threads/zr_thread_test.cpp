@@ -1,8 +1,13 @@
 // The thread base: start and restart, stop requests, bounded stop with termination,
 // counting suspend/resume, and the priority taken at start.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -151,10 +156,20 @@ TEST(CZR_Thread, SuspendAndResumeAnswerThePreviousCount) {
     EXPECT_TRUE(thread.Stop());
 }
 
+#ifdef _WIN32
+// The calling thread's priority in Windows' own terms.
+int OwnNice() { return GetThreadPriority(GetCurrentThread()); }
+// What a thread started with `priority` reports: Windows keeps the value itself.
+int NiceFor(int, int priority) { return priority; }
+#else
 int OwnNice() {
     errno = 0;
     return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
 }
+// What a thread started with `priority` reports: its nice value, 5 steps per priority level
+// below normal, from the starting thread's `base`.
+int NiceFor(int base, int priority) { return std::min(base - 5 * priority, 19); }
+#endif
 
 TEST(CZR_Thread, PriorityIsTakenAtStartOnlyAndLaterChangesWaitForTheNextStart) {
     const int base = OwnNice();
@@ -174,7 +189,7 @@ TEST(CZR_Thread, PriorityIsTakenAtStartOnlyAndLaterChangesWaitForTheNextStart) {
     EXPECT_EQ(thread.GetPriority(), platform::kThreadPriorityLowest);
     changed = true;
     ASSERT_TRUE(Eventually([&] { return niceLater != -100; }));
-    EXPECT_EQ(niceAtStart, std::min(base + 5, 19));
+    EXPECT_EQ(niceAtStart, NiceFor(base, platform::kThreadPriorityBelowNormal));
     EXPECT_EQ(niceLater, niceAtStart) << "SetPriority after Start left the running thread alone";
     thread.Stop();
 
@@ -183,7 +198,7 @@ TEST(CZR_Thread, PriorityIsTakenAtStartOnlyAndLaterChangesWaitForTheNextStart) {
     niceLater = -100;
     ASSERT_TRUE(thread.Start());
     ASSERT_TRUE(Eventually([&] { return niceAtStart != -100; }));
-    EXPECT_EQ(niceAtStart, std::min(base + 10, 19)) << "the next Start takes the stored priority";
+    EXPECT_EQ(niceAtStart, NiceFor(base, platform::kThreadPriorityLowest)) << "the next Start takes the stored priority";
     changed = true;
     thread.Stop();
 }

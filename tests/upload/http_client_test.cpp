@@ -6,6 +6,7 @@
 #include "upload/CHttpClient.h"
 #include "upload/StatisticsUrl.h"
 #include "upload/UploadFixture.h"
+#include "support/Wine.h"
 
 namespace {
 
@@ -80,6 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The reply ---
 
+// What Post answers when the server never replies within the time-out: kTimedOut. Wine ends such
+// a request with ERROR_INTERNET_CONNECTION_RESET (12030) where Windows reports
+// ERROR_INTERNET_TIMEOUT (12002), so under Wine the same bounded call counts as kFailed.
+int SilentServerResult() { return testsupport::RunningUnderWine() ? CHttpClient::kFailed : CHttpClient::kTimedOut; }
+
 struct ReplyCase {
     const char* name;
     HttpReply answer;
@@ -99,7 +105,8 @@ TEST_P(HttpReplyTest, GivesTheResultAndReplyText) {
     CHttpClient client;
     std::string reply = "left over";
 
-    EXPECT_EQ(client.Post("[\"x\"]\n", reply, c.timeoutMs, 3), c.expectedResult);
+    const int expected = c.expectedResult == CHttpClient::kTimedOut ? SilentServerResult() : c.expectedResult;
+    EXPECT_EQ(client.Post("[\"x\"]\n", reply, c.timeoutMs, 3), expected);
     EXPECT_TRUE(reply == c.expectedReply) << "reply of " << reply.size() << " bytes: " << reply.substr(0, 80);
     // A request that reached the server is never sent again.
     EXPECT_EQ(server_.Requests().size(), c.expectedRequests);
@@ -159,7 +166,7 @@ TEST_F(UploadTest, ClientPostsAgainAfterATimeOut) {
     CHttpClient client;
     std::string reply;
     server_.SetReply(HttpReply::Hang());
-    EXPECT_EQ(client.Post("first", reply, 300, 1), CHttpClient::kTimedOut);
+    EXPECT_EQ(client.Post("first", reply, 300, 1), SilentServerResult());
     server_.SetReply(HttpReply::Text("success"));
     EXPECT_EQ(client.Post("second", reply, 5000, 1), CHttpClient::kDone);
     EXPECT_EQ(reply, "success");

@@ -1,3 +1,16 @@
+// The single-instance mutex as a lock file: "<folder>/<encoded name>.lock" (see LockFileName)
+// with an open-file-description record lock (fcntl) over the whole file, which the system drops
+// when the holding process ends in any way. Create tries an exclusive lock: success means nobody
+// held the mutex, and the lock is then turned atomically into a shared one; otherwise the mutex
+// exists and a shared lock is taken. Destroying the object closes the descriptor and so lets go.
+//
+// The file is readable and writable for its owner and group only (mode 0660, whatever the
+// umask), as the store is: the users of the store take part, and nobody else can open the file
+// to hold the mutex (which would stop every upload, or with the exclusive lock keep every
+// instance waiting); it is never removed. Since the folder is the data folder, exactly the users
+// allowed to use the store (who can already write there) share the mutex, nobody else can create
+// or hold the file (no squatting as in a world-writable /tmp), and each data folder (as in
+// tests) has its own mutex.
 #include "platform/SingleInstanceMutex.h"
 
 #include <fcntl.h>
@@ -9,6 +22,7 @@
 
 #include "platform/Clock.h"
 #include "platform/TextCodec.h"
+#include "platform/posix/LockFileName.h"
 #include "platform/posix/OwnFile.h"
 
 namespace platform {
@@ -52,7 +66,7 @@ bool LockWholeFile(int fd, short type) {
 std::string LockFilePath(const std::wstring& name, const std::wstring& folder) {
     std::string path = WideToNarrowPath(folder);
     if (!path.empty() && path.back() != '/') path += '/';
-    return path + SingleInstanceMutex::LockFileName(name);
+    return path + posix_detail::LockFileName(name);
 }
 
 // Takes the shared lock, trying again for at most kSharedHoldWaitMs while a conflicting lock is
@@ -74,7 +88,7 @@ bool IsPlainFileNameChar(wchar_t c) {
 
 }  // namespace
 
-std::string SingleInstanceMutex::LockFileName(const std::wstring& name) {
+std::string posix_detail::LockFileName(const std::wstring& name) {
     std::string file;
     for (const wchar_t c : name) {
         if (IsPlainFileNameChar(c)) {

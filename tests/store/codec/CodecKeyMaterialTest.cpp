@@ -64,6 +64,7 @@ TEST(CodecKeyMaterial, WrittenDownKnownAnswers) {
 }
 
 TEST(CodecKeyMaterial, DerivedKeysMatchReferenceScript) {
+    TB_REQUIRE_HOST_COMMANDS();
     const std::vector<std::string> passwords = {
         "hello",                                            // 5 bytes: completed with 27 padding bytes
         "0123456789abcdefghijklmnopqrstuvwxyzABCD",         // 40 bytes: only the first 32 count
@@ -86,6 +87,7 @@ TEST(CodecKeyMaterial, LongPasswordGivesKeyOfItsFirst32Bytes) {
 }
 
 TEST(CodecKeyMaterial, PageKeysAndIvsMatchReferenceScript) {
+    TB_REQUIRE_HOST_COMMANDS();
     const std::string keyHex = "00112233445566778899aabbccddeeff";
     const std::vector<uint32_t> pages = {1, 2, 3, 7, 4096, 262145, 1073741824u, 2147483646u, 2147483647u, 4294967294u};
     std::vector<std::string> requests;

@@ -49,7 +49,7 @@ protected:
     // What the stock sqlite3 tool reads from the file: "<count>|<integrity>" or its error.
     std::string StockToolRead(const std::string& name = "keys.db") {
         int status = 0;
-        const std::string out = RunCommand("/usr/bin/sqlite3 '" + Path(name).string() +
+        const std::string out = RunCommand("/usr/bin/sqlite3 '" + testsupport::HostPath(Path(name)) +
                                                "' 'SELECT count(*) || \"|\" || (SELECT integrity_check FROM "
                                                "pragma_integrity_check) FROM t' 2>&1",
                                            &status);
@@ -126,6 +126,7 @@ TEST_F(CodecKeys, HotJournalMetUnderAnotherKeyPutsBackTheStoredBytes) {
 }
 
 TEST_F(CodecKeys, MissingKeyBytesLeaveDatabasePlain) {
+    TB_REQUIRE_HOST_COMMANDS();
     {
         Db db(Path());
         EXPECT_EQ(sqlite3_key_v2(db.handle(), "main", nullptr, 5), SQLITE_OK);
@@ -173,7 +174,12 @@ TEST_F(CodecKeys, InMemoryDatabaseIsNeverEncrypted) {
 TEST_F(CodecKeys, FileOpenedThroughAnotherVfsIsRefusedNotLeftPlain) {
     ASSERT_EQ(RegisterCodecVfs(), SQLITE_OK);
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(Path().string().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "unix"),
+#ifdef _WIN32
+    const char* systemVfs = "win32";
+#else
+    const char* systemVfs = "unix";
+#endif
+    ASSERT_EQ(sqlite3_open_v2(Path().string().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, systemVfs),
               SQLITE_OK);
     EXPECT_EQ(sqlite3_key_v2(db, "main", "k", 1), SQLITE_MISUSE);
     EXPECT_EQ(sqlite3_rekey_v2(db, "main", "k", 1), SQLITE_MISUSE);
@@ -183,6 +189,7 @@ TEST_F(CodecKeys, FileOpenedThroughAnotherVfsIsRefusedNotLeftPlain) {
 }
 
 TEST_F(CodecKeys, RekeySituations) {
+    TB_REQUIRE_HOST_COMMANDS();
     // plain -> key
     Create(std::nullopt);
     {
@@ -436,7 +443,7 @@ TEST_F(CodecKeys, SecondNameOfAnotherFileIsNotOpened) {
     std::filesystem::create_hard_link(Path("victim.db"), Path("linked.db"));
     sqlite3* db = nullptr;
     ASSERT_EQ(RegisterCodecVfs(), SQLITE_OK);
-    EXPECT_EQ(sqlite3_open_v2(Path("linked.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_CANTOPEN);
+    EXPECT_EQ(sqlite3_open_v2(Path("linked.db").string().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_CANTOPEN);
     sqlite3_close(db);
 
     Create(std::string("own key"), 10);

@@ -30,7 +30,7 @@ std::string OpensslCbc(const testsupport::TempDir& dir, bool decrypt, const std:
     testsupport::WriteFileBytes(in, input);
     int status = 0;
     RunCommand(std::string("openssl enc -aes-128-cbc -nopad ") + (decrypt ? "-d " : "-e ") + "-K " + keyHex + " -iv " +
-                   ivHex + " -in '" + in.string() + "' -out '" + out.string() + "'",
+                   ivHex + " -in '" + testsupport::HostPath(in) + "' -out '" + testsupport::HostPath(out) + "'",
                &status);
     EXPECT_EQ(status, 0) << "openssl failed";
     return FileBytes(out);
@@ -59,6 +59,7 @@ std::string OpensslPlainPage1(const testsupport::TempDir& dir, const std::string
 }
 
 TEST(CodecLayout, PagesDecryptWithOpensslUnderReferenceKeys) {
+    TB_REQUIRE_HOST_COMMANDS();
     testsupport::TempDir dir;
     const auto path = dir.path() / "layout.db";
     {
@@ -90,6 +91,7 @@ TEST(CodecLayout, PagesDecryptWithOpensslUnderReferenceKeys) {
 }
 
 TEST(CodecLayout, Page1EncryptedAsOneRunIsReadAndRewrittenSplit) {
+    TB_REQUIRE_HOST_COMMANDS();
     testsupport::TempDir dir;
     const auto path = dir.path() / "whole.db";
     const size_t pageSize = 2048;

@@ -1,8 +1,10 @@
 #include "store/codec/CodecTestSupport.h"
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include <stdexcept>
 
 #include "store/codec/CodecVfs.h"
+#include "support/HostCommand.h"
 
 namespace codectest {
 
@@ -84,20 +87,7 @@ bool FillRows(Db& db, int rows, const std::string& marker, int payloadBytes) {
     return db.Exec(ok ? "COMMIT" : "ROLLBACK") == SQLITE_OK && ok;
 }
 
-std::string RunCommand(const std::string& command, int* status) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        *status = -1;
-        return output;
-    }
-    std::array<char, 4096> chunk;
-    size_t n = 0;
-    while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) output.append(chunk.data(), n);
-    const int raw = pclose(pipe);
-    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return output;
-}
+std::string RunCommand(const std::string& command, int* status) { return testsupport::RunHostCommand(command, status); }
 
 std::vector<std::string> Reference(const std::vector<std::string>& requests) {
     std::string command = "/usr/bin/python3 '" TALLYBOOK_SOURCE_DIR "/tests/store/codec/codec_reference.py'";
@@ -139,6 +129,7 @@ bool FileContains(const std::filesystem::path& path, const std::string& needle) 
     return FileBytes(path).find(needle) != std::string::npos;
 }
 
+#ifndef _WIN32
 ChildProcess::ChildProcess(const std::function<int()>& body) {
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -203,5 +194,7 @@ void Pipe::CloseWriteEnd() {
     if (fds_[1] >= 0) close(fds_[1]);
     fds_[1] = -1;
 }
+
+#endif
 
 }  // namespace codectest

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/HostCommand.h"
+
 namespace codectest {
 
 // One connection opened with sqlite3_open after RegisterCodecVfs(), set up the way the database
@@ -40,7 +42,8 @@ private:
 // transaction; returns false when a statement fails.
 bool FillRows(Db& db, int rows, const std::string& marker, int payloadBytes = 100);
 
-// Output of a shell command (stdout), with its exit status in *status.
+// Output of a shell command of the Linux machine (stdout), with its exit status in *status; paths
+// in it go through testsupport::HostPath.
 std::string RunCommand(const std::string& command, int* status);
 
 // Answers of the reference script (one lower-case hex line per request).
@@ -54,6 +57,7 @@ std::string FromHex(const std::string& hex);
 std::string FileBytes(const std::filesystem::path& path);
 bool FileContains(const std::filesystem::path& path, const std::string& needle);
 
+#ifndef _WIN32
 // A forked child process that runs `body` and exits with its result (never returning into the
 // test runner). The parent waits for it or kills it.
 class ChildProcess {
@@ -89,5 +93,7 @@ public:
 private:
     int fds_[2] = {-1, -1};
 };
+
+#endif
 
 }  // namespace codectest

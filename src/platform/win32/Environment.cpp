@@ -1,0 +1,49 @@
+#include "platform/Environment.h"
+
+#include <vector>
+
+#include "platform/TextCodec.h"
+#include "platform/win32/Windows.h"
+
+namespace platform {
+namespace {
+
+// The runtime's start-up code counts every character up to the blank as white space here.
+bool IsSpace(wchar_t c) { return c != L'\0' && c <= L' '; }
+
+}  // namespace
+
+std::optional<std::string> GetEnvironmentVariable(const char* name) {
+    const std::wstring wideName = Utf8ToWideText(name);
+    std::vector<wchar_t> buffer(256);
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        const DWORD length = GetEnvironmentVariableW(wideName.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) {
+            // 0 is both "not set" and "set to the empty text".
+            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+            return std::string();
+        }
+        if (length < buffer.size()) return WideToUtf8Text(std::wstring_view(buffer.data(), length));
+        buffer.resize(length);  // the size needed, terminator included
+    }
+}
+
+std::wstring CommandLineTail(int, char**) {
+    // The runtime's own rule for the program name, as WinMain's command line gets it: a quoted
+    // name runs to the next quote, any other to the first white space; the white space after
+    // it is dropped, the rest is kept as the system passed it.
+    const wchar_t* p = GetCommandLineW();
+    if (p == nullptr) return {};
+    if (*p == L'"') {
+        ++p;
+        while (*p != L'\0' && *p != L'"') ++p;
+        if (*p == L'"') ++p;
+    } else {
+        while (*p > L' ') ++p;
+    }
+    while (IsSpace(*p)) ++p;
+    return p;
+}
+
+}  // namespace platform

@@ -1,0 +1,119 @@
+#include "platform/FileSystem.h"
+
+#include "platform/Environment.h"
+#include "platform/TextCodec.h"
+#include "platform/win32/Windows.h"
+
+#include <sddl.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace platform {
+namespace {
+
+using win32_detail::ScopedHandle;
+
+// The restricted file's access list: deny guests and anonymous logons everything, allow
+// authenticated users all, read, write and execute, allow administrators all; every entry
+// inherited by objects and containers. The blanks between the entries are only for reading:
+// some SDDL parsers stop at the first one, so they are removed before conversion.
+constexpr const wchar_t* kRestrictedAccessList =
+    L"D: (D;OICI;GA;;;BG) (D;OICI;GA;;;AN) (A;OICI;GAGRGWGX;;;AU) (A;OICI;GA;;;BA) ";
+
+std::wstring WithoutBlanks(const wchar_t* text) {
+    std::wstring out;
+    for (const wchar_t* p = text; *p != L'\0'; ++p)
+        if (*p != L' ') out += *p;
+    return out;
+}
+
+struct LocalFreeDeleter {
+    void operator()(void* memory) const { LocalFree(memory); }
+};
+
+struct FindCloser {
+    void operator()(HANDLE search) const { FindClose(search); }
+};
+
+// The attributes of the entry at `path` as a directory search reports them; false when there
+// is none. A search pattern names no single entry, so wildcards answer false.
+bool FindEntry(const std::wstring& path, DWORD& attributes) {
+    if (path.empty() || path.find_first_of(L"*?") != std::wstring::npos) return false;
+    WIN32_FIND_DATAW found {};
+    const HANDLE search = FindFirstFileW(path.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    const std::unique_ptr<void, FindCloser> closer(search);
+    attributes = found.dwFileAttributes;
+    return true;
+}
+
+}  // namespace
+
+std::wstring CommonAppDataFolder() {
+    std::wstring folder;
+    if (const auto fromEnvironment = GetEnvironmentVariable("TALLYBOOK_COMMON_APPDATA");
+        fromEnvironment && !fromEnvironment->empty()) {
+        folder = Utf8ToWideText(*fromEnvironment);
+    } else {
+        // Asked without creating it; when the system gives no path the buffer stays empty.
+        wchar_t buffer[MAX_PATH] = {};
+        SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer);
+        buffer[MAX_PATH - 1] = L'\0';
+        folder = buffer;
+    }
+    while (folder.size() > 1 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+    return folder;
+}
+
+bool IsFolder(const std::wstring& path) {
+    // A folder counts only with the directory attribute alone: one that is also read-only,
+    // hidden, archived or anything else does not.
+    DWORD attributes = 0;
+    return FindEntry(path, attributes) && attributes == FILE_ATTRIBUTE_DIRECTORY;
+}
+
+bool EntryExists(const std::wstring& path) {
+    DWORD attributes = 0;
+    return FindEntry(path, attributes);
+}
+
+bool MakeFolder(const std::wstring& path) { return CreateDirectoryW(path.c_str(), nullptr) != FALSE; }
+
+void SetNormalAttributes(const std::wstring& path) { SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL); }
+
+int32_t CreateRestrictedFile(const std::wstring& path) {
+    const std::wstring sddl = WithoutBlanks(kRestrictedAccessList);
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &raw, nullptr))
+        return -1;
+    const std::unique_ptr<void, LocalFreeDeleter> descriptor(raw);
+    SECURITY_ATTRIBUTES attributes {};
+    attributes.nLength = sizeof attributes;
+    attributes.lpSecurityDescriptor = descriptor.get();
+    attributes.bInheritHandle = FALSE;
+    ScopedHandle file(CreateFileW(path.c_str(), GENERIC_ALL, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const DWORD error = file.valid() ? ERROR_SUCCESS : GetLastError();
+    file.Reset();
+    return static_cast<int32_t>(error);
+}
+
+bool AppendToFile(const std::wstring& path, std::string_view bytes) {
+    // Append-only access puts every write at the current end of the file, so records of
+    // concurrent writers never overwrite each other; others may read, write or delete it meanwhile.
+    ScopedHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr) || written == 0) return false;
+        done += written;
+    }
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,24 @@
+// The single-instance mutex as a named Win32 mutex in the session's name space: created without
+// security attributes and not owned, so that only its existence counts. Its handle is never
+// closed: the system closes it when the process ends, in any way, and the mutex goes with its
+// last handle. The folder plays no part.
+#include "platform/SingleInstanceMutex.h"
+
+#include "platform/win32/Windows.h"
+
+namespace platform {
+
+MutexOpenResult SingleInstanceMutex::Create(const std::wstring& name, const std::wstring&) {
+    if (IsHeld() || name.empty()) return MutexOpenResult::Failed;
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    // Read at once: ERROR_ALREADY_EXISTS comes with a handle to the existing mutex.
+    const DWORD error = GetLastError();
+    if (mutex == nullptr) return MutexOpenResult::Failed;
+    handle_ = reinterpret_cast<std::intptr_t>(mutex);
+    return error == ERROR_ALREADY_EXISTS ? MutexOpenResult::AlreadyExisted : MutexOpenResult::Created;
+}
+
+// The handle stays open until the process ends (see above).
+SingleInstanceMutex::~SingleInstanceMutex() = default;
+
+}  // namespace platform

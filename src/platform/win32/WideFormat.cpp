@@ -1,0 +1,87 @@
+// Wide formatting where the runtime may follow either the Windows rules ("%s" wide) or the C
+// standard's ("%s" narrow): the format is first rewritten so that every text conversion names
+// its width ("%ls", "%lc"), which both read alike. Wide texts are copied unit by unit, so
+// surrogate pairs pass through whole.
+#include "platform/WideFormat.h"
+
+#include <cstdio>
+#include <cwchar>
+#include <vector>
+
+namespace platform {
+namespace {
+
+// The largest message formatted, in wide characters; a longer one is a formatting error.
+constexpr size_t kLongestMessage = size_t{1} << 26;
+
+}  // namespace
+
+std::wstring AdaptWideFormat(const wchar_t* format) {
+    std::wstring out;
+    if (format == nullptr) return out;
+    for (const wchar_t* p = format; *p != L'\0';) {
+        if (*p != L'%') {
+            out += *p++;
+            continue;
+        }
+        out += *p++;  // '%'
+        if (*p == L'%') {
+            out += *p++;
+            continue;
+        }
+        // Flags, field width, precision.
+        while (*p != L'\0' && std::wcschr(L"-+ #0'", *p) != nullptr) out += *p++;
+        while ((*p >= L'0' && *p <= L'9') || *p == L'*') out += *p++;
+        if (*p == L'.') {
+            out += *p++;
+            while ((*p >= L'0' && *p <= L'9') || *p == L'*') out += *p++;
+        }
+        bool hasLength = false;
+        while (*p != L'\0' && std::wcschr(L"hlLqjzt", *p) != nullptr) {
+            out += *p++;
+            hasLength = true;
+        }
+        if (*p == L'\0') break;
+        if (!hasLength && (*p == L's' || *p == L'c')) out += L'l';
+        out += *p++;
+    }
+    return out;
+}
+
+int FormatWideV(std::wstring& out, const wchar_t* format, va_list args) {
+    out.clear();
+    const std::wstring adapted = AdaptWideFormat(format);
+    // The wide runtime reports a full buffer and a formatting error alike (a negative count),
+    // so the buffer grows until the text fits or the bound is reached.
+    std::vector<wchar_t> buffer(1024);
+    for (;;) {
+        va_list copy;
+        va_copy(copy, args);
+        const int written = std::vswprintf(buffer.data(), buffer.size(), adapted.c_str(), copy);
+        va_end(copy);
+        if (written >= 0 && static_cast<size_t>(written) < buffer.size()) {
+            out.assign(buffer.data(), static_cast<size_t>(written));
+            return written;
+        }
+        if (buffer.size() >= kLongestMessage) return -1;
+        buffer.resize(buffer.size() * 4);
+    }
+}
+
+int FormatNarrowV(std::string& out, const char* format, va_list args) {
+    out.clear();
+    va_list sizing;
+    va_copy(sizing, args);
+    const int needed = std::vsnprintf(nullptr, 0, format, sizing);
+    va_end(sizing);
+    if (needed < 0) return needed;
+    out.resize(static_cast<size_t>(needed) + 1);
+    va_list copy;
+    va_copy(copy, args);
+    const int written = std::vsnprintf(out.data(), out.size(), format, copy);
+    va_end(copy);
+    out.resize(written < 0 ? 0 : static_cast<size_t>(written));
+    return written;
+}
+
+}  // namespace platform
