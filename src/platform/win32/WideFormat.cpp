@@ -16,38 +16,6 @@ constexpr size_t kLongestMessage = size_t{1} << 26;
 
 }  // namespace
 
-std::wstring AdaptWideFormat(const wchar_t* format) {
-    std::wstring out;
-    if (format == nullptr) return out;
-    for (const wchar_t* p = format; *p != L'\0';) {
-        if (*p != L'%') {
-            out += *p++;
-            continue;
-        }
-        out += *p++;  // '%'
-        if (*p == L'%') {
-            out += *p++;
-            continue;
-        }
-        // Flags, field width, precision.
-        while (*p != L'\0' && std::wcschr(L"-+ #0'", *p) != nullptr) out += *p++;
-        while ((*p >= L'0' && *p <= L'9') || *p == L'*') out += *p++;
-        if (*p == L'.') {
-            out += *p++;
-            while ((*p >= L'0' && *p <= L'9') || *p == L'*') out += *p++;
-        }
-        bool hasLength = false;
-        while (*p != L'\0' && std::wcschr(L"hlLqjzt", *p) != nullptr) {
-            out += *p++;
-            hasLength = true;
-        }
-        if (*p == L'\0') break;
-        if (!hasLength && (*p == L's' || *p == L'c')) out += L'l';
-        out += *p++;
-    }
-    return out;
-}
-
 int FormatWideV(std::wstring& out, const wchar_t* format, va_list args) {
     out.clear();
     const std::wstring adapted = AdaptWideFormat(format);

@@ -1,0 +1,21 @@
+// UTF-8 sequences, decoded and encoded the same way by every backend's text conversions, so that
+// malformed input is replaced alike on every system (one U+FFFD per maximal ill-formed subpart).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform::utf8 {
+
+inline constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes the sequence that starts at text[i] (i < text.size()). Answers its length and sets
+// `cp` with `valid` true; for an ill-formed sequence answers the length of its maximal ill-formed
+// prefix (at least 1) with `valid` false.
+size_t DecodeOne(std::string_view text, size_t i, char32_t& cp, bool& valid);
+
+// Appends the UTF-8 form of `cp`; a surrogate or a value above U+10FFFF becomes U+FFFD.
+void AppendUtf8(std::string& out, char32_t cp);
+
+}  // namespace platform::utf8

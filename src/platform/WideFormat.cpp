@@ -1,0 +1,43 @@
+// The format rewriting that every backend's wide formatting starts from: each text conversion
+// is made to name its width ("%s" becomes "%ls", "%c" becomes "%lc"), which the Windows rules
+// and the C standard's read alike.
+#include "platform/WideFormat.h"
+
+#include <cwchar>
+
+namespace platform {
+
+std::wstring AdaptWideFormat(const wchar_t* format) {
+    std::wstring out;
+    if (format == nullptr) return out;
+    for (const wchar_t* p = format; *p != L'\0';) {
+        if (*p != L'%') {
+            out += *p++;
+            continue;
+        }
+        out += *p++;  // '%'
+        if (*p == L'%') {
+            out += *p++;
+            continue;
+        }
+        // Flags, field width, precision.
+        while (*p != L'\0' && std::wcschr(L"-+ #0'", *p) != nullptr) out += *p++;
+        while ((*p >= L'0' && *p <= L'9') || *p == L'*') out += *p++;
+        if (*p == L'.') {
+            out += *p++;
+            while ((*p >= L'0' && *p <= L'9') || *p == L'*') out += *p++;
+        }
+        bool hasLength = false;
+        while (*p != L'\0' && std::wcschr(L"hlLqjzt", *p) != nullptr) {
+            out += *p++;
+            hasLength = true;
+        }
+        if (*p == L'\0') break;
+        // In a wide format "%s" and "%c" take wide arguments: "%ls" and "%lc" say so everywhere.
+        if (!hasLength && (*p == L's' || *p == L'c')) out += L'l';
+        out += *p++;
+    }
+    return out;
+}
+
+}  // namespace platform
