@@ -14,14 +14,14 @@ BUILD_DIR must hold a Release build with the tests (for test_collector); default
 import argparse
 import os
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-ARG = "-start|17|C01|3f2a9c|7.2.0|demo|user_id"
+from bench_support import ARG, build_programs, running_collector, write_settings
+
 CREATE = ("CREATE TABLE IF NOT EXISTS StatisOperationTable(id integer primary key autoincrement,\t\t  "
           "create_time not null default (datetime(CURRENT_TIMESTAMP,'localtime')), \t\t  "
           "action_id text,number text,value text,\t\t  uuid text,mac text,version text,channel text,"
@@ -29,23 +29,6 @@ CREATE = ("CREATE TABLE IF NOT EXISTS StatisOperationTable(id integer primary ke
 INSERT = ("insert into StatisOperationTable(action_id,number,value,uuid,mac,version,channel,product_name,user_id) "
           "values('17','1','1','3f2a9c','00-1A-2B-3C-4D-5E','7.2.0','C01','demo','');")
 DOCUMENT = '["2026-12-16 10:00:00$17$1$3f2a9c$00-1A-2B-3C-4D-5E$7.2.0$C01$demo$"]\n'
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_listening(port, timeout=10.0):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-                return
-        except OSError:
-            time.sleep(0.05)
-    raise RuntimeError("collector did not start")
 
 
 def timed(commands, env=None):
@@ -60,25 +43,13 @@ def main():
     parser.add_argument("build", nargs="?", default="build-bench")
     parser.add_argument("--repeat", type=int, default=30)
     args = parser.parse_args()
-    tallybook = os.path.abspath(os.path.join(args.build, "tallybook"))
-    collector = os.path.abspath(os.path.join(args.build, "tests", "upload", "test_collector"))
-    for path in (tallybook, collector):
-        if not os.access(path, os.X_OK):
-            sys.exit(f"missing {path}: build a Release tree with tests first")
+    tallybook, collector = build_programs(args.build)
     for tool in ("sqlite3", "curl"):
         if shutil.which(tool) is None:
             sys.exit(f"missing the stock tool {tool}")
 
-    work = tempfile.mkdtemp(prefix="tallybook-bench-")
-    port = free_port()
-    url = f"http://127.0.0.1:{port}/docshift/actionid"
-    server = subprocess.Popen([collector, str(port)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        wait_listening(port)
-        settings = os.path.join(work, "tallybook.conf")
-        with open(settings, "w") as f:
-            f.write("password_seed = A3E71C05-92FB-7E\npassword_key = 00112233445566778899aabbccddeeff\n"
-                    f"password_iv = 0123456789ABCDEF\nstatistics_url = {url}\n")
+    with tempfile.TemporaryDirectory(prefix="tallybook-bench-") as work, running_collector(collector) as url:
+        settings = write_settings(os.path.join(work, "tallybook.conf"), url)
         env = dict(os.environ, TALLYBOOK_COMMON_APPDATA=os.path.join(work, "common"), TALLYBOOK_CONFIG=settings)
         subprocess.run([tallybook, ARG], env=env, check=True)  # creates the keyed store
 
@@ -116,10 +87,6 @@ def main():
                     p.wait()
                 rates.append(n / (time.perf_counter() - start))
             print(f"  N={n:2d}: {statistics.median(rates):8.1f} hits/s")
-    finally:
-        server.terminate()
-        server.wait()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -16,32 +16,15 @@ BUILD_DIR must hold a Release build with the tests (for test_collector); default
 import argparse
 import os
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-ARG = "-start|17|C01|3f2a9c|7.2.0|demo|user_id"
+from bench_support import ARG, build_programs, free_port, running_collector, write_settings
+
 REFUSED = "no-fields-here"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_listening(port, timeout=10.0):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-                return
-        except OSError:
-            time.sleep(0.05)
-    raise RuntimeError("collector did not start")
 
 
 def timed(command, env=None):
@@ -74,25 +57,13 @@ def main():
     parser.add_argument("build", nargs="?", default="build-bench")
     parser.add_argument("--repeat", type=int, default=60)
     args = parser.parse_args()
-    tallybook = os.path.abspath(os.path.join(args.build, "tallybook"))
-    collector = os.path.abspath(os.path.join(args.build, "tests", "upload", "test_collector"))
-    for path in (tallybook, collector):
-        if not os.access(path, os.X_OK):
-            sys.exit(f"missing {path}: build a Release tree with tests first")
+    tallybook, collector = build_programs(args.build)
     sqlite3 = shutil.which("sqlite3")
     if sqlite3 is None:
         sys.exit("missing the stock tool sqlite3")
 
-    work = tempfile.mkdtemp(prefix="tallybook-cost-")
-    port = free_port()
-    url = f"http://127.0.0.1:{port}/docshift/actionid"
-    server = subprocess.Popen([collector, str(port)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        wait_listening(port)
-        settings = os.path.join(work, "tallybook.conf")
-        with open(settings, "w") as f:
-            f.write("password_seed = A3E71C05-92FB-7E\npassword_key = 00112233445566778899aabbccddeeff\n"
-                    f"password_iv = 0123456789ABCDEF\nstatistics_url = {url}\n")
+    with tempfile.TemporaryDirectory(prefix="tallybook-cost-") as work, running_collector(collector) as url:
+        settings = write_settings(os.path.join(work, "tallybook.conf"), url)
         env = dict(os.environ, TALLYBOOK_COMMON_APPDATA=os.path.join(work, "common"), TALLYBOOK_CONFIG=settings)
         for proxy in ("http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
             env.pop(proxy, None)
@@ -103,10 +74,8 @@ def main():
 
         compare("whole run (store one hit, upload, delete) vs sqlite3 one-row insert",
                 [tallybook, ARG], [sqlite3, plain, "insert into t(a,b) values('x','y')"], args.repeat, env)
-        closed = os.path.join(work, "closed.conf")
-        with open(closed, "w") as f:
-            f.write("password_seed = A3E71C05-92FB-7E\npassword_key = 00112233445566778899aabbccddeeff\n"
-                    f"password_iv = 0123456789ABCDEF\nstatistics_url = http://127.0.0.1:{free_port()}/docshift/actionid\n")
+        closed = write_settings(os.path.join(work, "closed.conf"),
+                                f"http://127.0.0.1:{free_port()}/docshift/actionid")
         compare("run with the collector's port closed (one commit, no upload) vs sqlite3 one-row insert",
                 [tallybook, ARG], [sqlite3, plain, "insert into t(a,b) values('x','y')"], args.repeat,
                 dict(env, TALLYBOOK_CONFIG=closed))
@@ -115,10 +84,6 @@ def main():
         print("shared libraries loaded:")
         print(f"  tallybook  {loaded_libraries([tallybook, REFUSED], env):3d}")
         print(f"  sqlite3    {loaded_libraries([sqlite3, ':memory:', 'select 1']):3d}")
-    finally:
-        server.terminate()
-        server.wait()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
