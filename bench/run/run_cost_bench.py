@@ -8,7 +8,10 @@ Prints, from one run with the two sides alternated so that both see the same mac
     `sqlite3 :memory: "select 1"`;
   * the number of shared libraries each program loads;
   * where a whole run's time goes beyond start-up: the same run with the collector's port closed
-    (no upload, so no delete commit), against the same sqlite3 insert.
+    (no upload, so no delete commit), against the same sqlite3 insert;
+  * the floor set by a run's shape: `commit_floor`, which loads the program's shared libraries
+    and makes a run's two commits (insert, then delete) on a plain store and nothing else,
+    against the same sqlite3 insert.
 
 Usage: bench/run/run_cost_bench.py [BUILD_DIR] [--repeat N]
 BUILD_DIR must hold a Release build with the tests (for test_collector); default: build-bench.
@@ -40,14 +43,14 @@ def loaded_libraries(command, env=None):
     return sum(1 for line in out.splitlines() if line.strip() and "linux-vdso" not in line)
 
 
-def compare(label, ours_cmd, base_cmd, repeat, env):
+def compare(label, ours_cmd, base_cmd, repeat, env, name="tallybook"):
     ours, base = [], []
     for _ in range(repeat):
         ours.append(timed(ours_cmd, env))
         base.append(timed(base_cmd))
     m_ours, m_base = statistics.median(ours), statistics.median(base)
     print(f"{label}, median of {repeat}:")
-    print(f"  tallybook  {m_ours * 1000:8.2f} ms")
+    print(f"  {name:<10} {m_ours * 1000:8.2f} ms")
     print(f"  sqlite3    {m_base * 1000:8.2f} ms")
     print(f"  ratio      {m_ours / m_base:8.2f}")
 
@@ -58,6 +61,9 @@ def main():
     parser.add_argument("--repeat", type=int, default=60)
     args = parser.parse_args()
     tallybook, collector = build_programs(args.build)
+    floor = os.path.abspath(os.path.join(args.build, "bench", "run", "commit_floor"))
+    if not os.access(floor, os.X_OK):
+        sys.exit(f"missing {floor}: build the benchmarks too")
     sqlite3 = shutil.which("sqlite3")
     if sqlite3 is None:
         sys.exit("missing the stock tool sqlite3")
@@ -79,6 +85,11 @@ def main():
         compare("run with the collector's port closed (one commit, no upload) vs sqlite3 one-row insert",
                 [tallybook, ARG], [sqlite3, plain, "insert into t(a,b) values('x','y')"], args.repeat,
                 dict(env, TALLYBOOK_CONFIG=closed))
+        floor_db = os.path.join(work, "floor.db")
+        subprocess.run([sqlite3, floor_db, "create table t(a,b)"], check=True)
+        compare("floor: the program's libraries and a run's two commits, nothing else, vs sqlite3 one-row insert",
+                [floor, floor_db], [sqlite3, plain, "insert into t(a,b) values('x','y')"], args.repeat, env,
+                name="floor")
         compare("refused argument (start-up alone) vs sqlite3 :memory: select 1",
                 [tallybook, REFUSED], [sqlite3, ":memory:", "select 1"], args.repeat, env)
         print("shared libraries loaded:")

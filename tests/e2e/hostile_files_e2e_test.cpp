@@ -40,9 +40,10 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         struct stat st {};
         lstat(entry.path().c_str(), &st);
-        std::string state = std::to_string(st.st_mode) + "/" + std::to_string(st.st_size) + "/" +
-                            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-        if (S_ISREG(st.st_mode)) state += "/" + testsupport::ReadFileBytes(entry.path());
+        std::string state = std::to_string(st.st_mode);
+        state.append("/").append(std::to_string(st.st_size)).append("/");
+        state.append(std::to_string(st.st_mtim.tv_sec)).append(".").append(std::to_string(st.st_mtim.tv_nsec));
+        if (S_ISREG(st.st_mode)) state.append("/").append(testsupport::ReadFileBytes(entry.path()));
         entries[entry.path().string()] = state;
     }
     return entries;
@@ -195,7 +196,11 @@ private:
     bool ok_ = false;
 };
 
-std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string Quoted(const fs::path& path) {
+    std::string quoted(1, '\'');
+    quoted.append(path.string()).push_back('\'');
+    return quoted;
+}
 
 TEST_F(Planted, ObjectsPlantedByAnotherAccountOfTheGroup) {
     if (geteuid() != 0) GTEST_SKIP() << "creating an account needs root";
@@ -265,13 +270,12 @@ std::string HoldName(const testing::TestParamInfo<Hold>& info) {
 INSTANTIATE_TEST_SUITE_P(ByAnotherProcess, HeldLock, testing::Values(Hold::PosixLock, Hold::OfdLock, Hold::Flock),
                          HoldName);
 
-// Without MD5 and AES (an OpenSSL that offers neither) a run still ends normally.
+// Without MD5 and AES (the program built over a cryptography that offers neither) a run still
+// ends normally.
 class NoCrypto : public Planted {
 protected:
     int RunWithoutCrypto(const std::string& user) const {
-        auto env = Environment();
-        env["OPENSSL_CONF"] = TALLYBOOK_SOURCE_DIR "/tests/support/openssl-null-provider.cnf";
-        return testsupport::RunProgram(TALLYBOOK_BINARY, {Argument(user)}, env);
+        return testsupport::RunProgram(TALLYBOOK_WITHOUT_CRYPTO_BINARY, {Argument(user)}, Environment());
     }
 };
 

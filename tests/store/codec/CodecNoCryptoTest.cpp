@@ -1,8 +1,7 @@
-// The codec on a system whose OpenSSL offers neither MD5 nor AES: no key material is made, no
-// file is keyed or rewritten, every page transform fails, and nothing aborts the process.
+// The codec on a system that offers neither MD5 nor AES (this program links a cryptography that
+// always fails): no key material is made, no file is keyed or rewritten, every page transform
+// fails, and nothing aborts the process.
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 #include "store/codec/CodecKey.h"
 #include "store/codec/CodecTestSupport.h"
@@ -11,14 +10,9 @@
 
 namespace {
 
-// OpenSSL reads its configuration on first use; this runs before main, so before any use.
-const bool kNullProvider =
-    setenv("OPENSSL_CONF", TALLYBOOK_SOURCE_DIR "/tests/support/openssl-null-provider.cnf", 1) == 0;
-
 const uint8_t kPassword[] = {'h', 'e', 'l', 'l', 'o'};
 
 TEST(CodecWithoutCrypto, MakesNoKeyMaterial) {
-    ASSERT_TRUE(kNullProvider);
     EXPECT_FALSE(codec::DeriveCodecKey(kPassword, sizeof kPassword));
     EXPECT_FALSE(codec::MakePageKey(codec::CodecKey{}, 1));
     EXPECT_FALSE(codec::MakePageIv(1));
