@@ -9,9 +9,9 @@ Prints, from one run with the two sides alternated so that both see the same mac
   * the number of shared libraries each program loads;
   * where a whole run's time goes beyond start-up: the same run with the collector's port closed
     (no upload, so no delete commit), against the same sqlite3 insert;
-  * the floor set by a run's shape: `commit_floor`, which loads the program's shared libraries
-    and makes a run's two commits (insert, then delete) on a plain store and nothing else,
-    against the same sqlite3 insert.
+  * the floor set by a run's shape, in two steps against the same sqlite3 insert: the sqlite3
+    tool making a run's two commits (insert, then delete), then `commit_floor`, which also loads
+    the program's shared libraries and does nothing else.
 
 Usage: bench/run/run_cost_bench.py [BUILD_DIR] [--repeat N]
 BUILD_DIR must hold a Release build with the tests (for test_collector); default: build-bench.
@@ -87,6 +87,9 @@ def main():
                 dict(env, TALLYBOOK_CONFIG=closed))
         floor_db = os.path.join(work, "floor.db")
         subprocess.run([sqlite3, floor_db, "create table t(a,b)"], check=True)
+        compare("a run's two commits alone: sqlite3 inserting and deleting a row vs sqlite3 one-row insert",
+                [sqlite3, floor_db, "insert into t(a,b) values('x','y'); delete from t where rowid = last_insert_rowid()"],
+                [sqlite3, plain, "insert into t(a,b) values('x','y')"], args.repeat, env, name="sqlite3 x2")
         compare("floor: the program's libraries and a run's two commits, nothing else, vs sqlite3 one-row insert",
                 [floor, floor_db], [sqlite3, plain, "insert into t(a,b) values('x','y')"], args.repeat, env,
                 name="floor")
