@@ -9,7 +9,7 @@ cmake --build build -j"$(nproc)" --target tallybook test_collector >/dev/null
 
 demo=$(mktemp -d /tmp/tallybook-demo.XXXXXX)
 received="$demo/received.txt"
-./build/tests/upload/test_collector 0 >"$received" &
+./build/tests/support/test_collector 0 >"$received" &
 collector=$!
 trap 'kill $collector 2>/dev/null || true' EXIT
 for _ in $(seq 50); do grep -q '^listening on' "$received" && break; sleep 0.1; done

@@ -30,10 +30,10 @@ def wait_listening(port, timeout=10.0):
 def build_programs(build):
     """The paths of `tallybook` and `test_collector` in BUILD; exits when either is missing."""
     tallybook = os.path.abspath(os.path.join(build, "tallybook"))
-    collector = os.path.abspath(os.path.join(build, "tests", "upload", "test_collector"))
+    collector = os.path.abspath(os.path.join(build, "tests", "support", "test_collector"))
     for path in (tallybook, collector):
         if not os.access(path, os.X_OK):
-            sys.exit(f"missing {path}: build a Release tree with tests first")
+            sys.exit(f"missing {path}: build a Release tree with the benchmarks first")
     return tallybook, collector
 
 

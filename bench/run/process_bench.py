@@ -9,7 +9,7 @@ Measures, in one run and side by side:
   * hits stored per second when N processes run at once (N = 1, 8, 32).
 
 Usage: bench/run/process_bench.py [BUILD_DIR] [--repeat N]
-BUILD_DIR must hold a Release build with the tests (for test_collector); default: build-bench.
+BUILD_DIR must hold a Release build with the benchmarks; default: build-bench.
 """
 import argparse
 import os

@@ -14,7 +14,7 @@ Prints, from one run with the two sides alternated so that both see the same mac
     the program's shared libraries and does nothing else.
 
 Usage: bench/run/run_cost_bench.py [BUILD_DIR] [--repeat N]
-BUILD_DIR must hold a Release build with the tests (for test_collector); default: build-bench.
+BUILD_DIR must hold a Release build with the benchmarks; default: build-bench.
 """
 import argparse
 import os
