@@ -1,7 +1,8 @@
 """What the whole-process benchmarks share: the programs of a build, a local collector, the
-settings file of a keyed store, and the argument of one hit."""
+settings file of a keyed store, the argument of one hit, and alternated timing."""
 import os
 import socket
+import statistics
 import subprocess
 import sys
 import time
@@ -56,3 +57,21 @@ def write_settings(path, url):
         f.write("password_seed = A3E71C05-92FB-7E\npassword_key = 00112233445566778899aabbccddeeff\n"
                 f"password_iv = 0123456789ABCDEF\nstatistics_url = {url}\n")
     return path
+
+
+def timed(commands, env=None):
+    """Wall time of running `commands` (a list of argument lists) one after the other."""
+    start = time.perf_counter()
+    for command in commands:
+        subprocess.run(command, env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def alternated_medians(ours, base, repeat, env=None):
+    """Median wall times of the command lists `ours` (run with `env`) and `base`, taken in turns
+    so that both see the same machine state."""
+    ours_times, base_times = [], []
+    for _ in range(repeat):
+        ours_times.append(timed(ours, env))
+        base_times.append(timed(base))
+    return statistics.median(ours_times), statistics.median(base_times)

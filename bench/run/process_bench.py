@@ -20,7 +20,7 @@ import sys
 import tempfile
 import time
 
-from bench_support import ARG, build_programs, running_collector, write_settings
+from bench_support import ARG, alternated_medians, build_programs, running_collector, write_settings
 
 CREATE = ("CREATE TABLE IF NOT EXISTS StatisOperationTable(id integer primary key autoincrement,\t\t  "
           "create_time not null default (datetime(CURRENT_TIMESTAMP,'localtime')), \t\t  "
@@ -29,13 +29,6 @@ CREATE = ("CREATE TABLE IF NOT EXISTS StatisOperationTable(id integer primary ke
 INSERT = ("insert into StatisOperationTable(action_id,number,value,uuid,mac,version,channel,product_name,user_id) "
           "values('17','1','1','3f2a9c','00-1A-2B-3C-4D-5E','7.2.0','C01','demo','');")
 DOCUMENT = '["2026-12-16 10:00:00$17$1$3f2a9c$00-1A-2B-3C-4D-5E$7.2.0$C01$demo$"]\n'
-
-
-def timed(commands, env=None):
-    start = time.perf_counter()
-    for command in commands:
-        subprocess.run(command, env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return time.perf_counter() - start
 
 
 def main():
@@ -62,11 +55,7 @@ def main():
                          ["curl", "-s", "-o", "/dev/null", "-X", "POST", "-H", "Content-Type: application/json",
                           "--data-binary", "@" + document, url]]
 
-        ours, base = [], []
-        for _ in range(args.repeat):  # interleaved, so both see the same machine state
-            ours.append(timed([[tallybook, ARG]], env))
-            base.append(timed(baseline_cmds))
-        m_ours, m_base = statistics.median(ours), statistics.median(base)
+        m_ours, m_base = alternated_medians([[tallybook, ARG]], baseline_cmds, args.repeat, env)
         print(f"one run, median of {args.repeat}:")
         print(f"  tallybook ARG (keyed store, upload, delete)  {m_ours * 1000:8.2f} ms")
         print(f"  baseline sqlite3 insert + curl POST          {m_base * 1000:8.2f} ms")

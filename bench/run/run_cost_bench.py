@@ -19,21 +19,13 @@ BUILD_DIR must hold a Release build with the benchmarks; default: build-bench.
 import argparse
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
-from bench_support import ARG, build_programs, free_port, running_collector, write_settings
+from bench_support import ARG, alternated_medians, build_programs, free_port, running_collector, write_settings
 
 REFUSED = "no-fields-here"
-
-
-def timed(command, env=None):
-    start = time.perf_counter()
-    subprocess.run(command, env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return time.perf_counter() - start
 
 
 def loaded_libraries(command, env=None):
@@ -44,11 +36,7 @@ def loaded_libraries(command, env=None):
 
 
 def compare(label, ours_cmd, base_cmd, repeat, env, name="tallybook"):
-    ours, base = [], []
-    for _ in range(repeat):
-        ours.append(timed(ours_cmd, env))
-        base.append(timed(base_cmd))
-    m_ours, m_base = statistics.median(ours), statistics.median(base)
+    m_ours, m_base = alternated_medians([ours_cmd], [base_cmd], repeat, env)
     print(f"{label}, median of {repeat}:")
     print(f"  {name:<10} {m_ours * 1000:8.2f} ms")
     print(f"  sqlite3    {m_base * 1000:8.2f} ms")
