@@ -6,25 +6,14 @@
 
 #include "files/InstallSettings.h"
 #include "support/Process.h"
+#include "support/SettingsFileTest.h"
 #include "support/TempDir.h"
 
 namespace {
 
 using testsupport::ScopedEnv;
-using testsupport::TempDir;
 
-class InstallSettingsTest : public ::testing::Test {
-protected:
-    // Writes `text` as the settings file named by TALLYBOOK_CONFIG and loads it.
-    InstallSettings LoadText(const std::string& text) {
-        testsupport::WriteFileBytes(path(), text);
-        return InstallSettings::Load();
-    }
-    std::string path() const { return (dir.path() / "tallybook.conf").string(); }
-
-    TempDir dir;
-    ScopedEnv env{"TALLYBOOK_CONFIG", (dir.path() / "tallybook.conf").string()};
-};
+using InstallSettingsTest = testsupport::SettingsFileTest;
 
 // Without TALLYBOOK_CONFIG: the compiled-in path, or on Windows tallybook.conf beside the program.
 std::string DefaultSettingsPath() {

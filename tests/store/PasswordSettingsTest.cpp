@@ -6,25 +6,14 @@
 
 #include "files/InstallSettings.h"
 #include "store/PasswordSettings.h"
+#include "support/SettingsFileTest.h"
 #include "support/TempDir.h"
 
 namespace {
 
 using testsupport::ScopedEnv;
-using testsupport::TempDir;
 
-class PasswordSettingsTest : public ::testing::Test {
-protected:
-    // Writes `text` as the settings file named by TALLYBOOK_CONFIG and loads it.
-    InstallSettings LoadText(const std::string& text) {
-        testsupport::WriteFileBytes(path(), text);
-        return InstallSettings::Load();
-    }
-    std::string path() const { return (dir.path() / "tallybook.conf").string(); }
-
-    TempDir dir;
-    ScopedEnv env{"TALLYBOOK_CONFIG", (dir.path() / "tallybook.conf").string()};
-};
+using PasswordSettingsTest = testsupport::SettingsFileTest;
 
 TEST_F(PasswordSettingsTest, PasswordSettingsAreChecked) {
     const std::string seed = "password_seed = A3E71C05-92FB-7E\n";
