@@ -30,7 +30,7 @@ struct Failure {
 
 std::string Narrow(const std::wstring& path) { return platform::WideToNarrowPath(path); }
 std::string StorePath() { return Narrow(DataFolderPath() + kStoreFileName); }
-bool LogIsOn() { return FileExists(LogFolderPath() + L"log.lib"); }
+bool LogIsOn() { return FileExists(LogFolderPath() + kDebugMarkerName); }
 
 // Opens the store read-only; the failure says what to look at.
 std::optional<Failure> OpenStore() {

@@ -60,4 +60,4 @@ int32_t CreateLimitedAccessFileByAdmin(const std::wstring& path) {
     return platform::CreateRestrictedFile(path);
 }
 
-bool IsDebugMode() { return FileExists(GetLogFolder() + L"log.lib"); }
+bool IsDebugMode() { return FileExists(GetLogFolder() + kDebugMarkerName); }

@@ -28,5 +28,9 @@ bool CreateFolderTree(const std::wstring& path);
 // Returns a Win32 code: 0 created, 80 when the file already exists (left untouched).
 int32_t CreateLimitedAccessFileByAdmin(const std::wstring& path);
 
-// True when the marker "log.lib" lies in the log folder (creates both folders when missing).
+// The diagnostic marker's name in the log folder: while it exists the log is written and the
+// store is kept without encryption.
+inline constexpr const wchar_t* kDebugMarkerName = L"log.lib";
+
+// True when the marker lies in the log folder (creates both folders when missing).
 bool IsDebugMode();

@@ -25,7 +25,7 @@ bool AppendEntry(const std::string& message) {
 
 }  // namespace
 
-bool IsLogEnabled() { return FileExists(GetLogFolder() + L"log.lib"); }
+bool IsLogEnabled() { return IsDebugMode(); }
 
 void DisableLogging() { g_loggingDisabled = true; }
 

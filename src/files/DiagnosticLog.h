@@ -11,7 +11,7 @@ int LogPrintA(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Each character above U+00FF is written as '?'. Returns the length in wide characters.
 int LogPrintW(const wchar_t* format, ...);
 
-// True when log.lib exists in the log folder (creates the data and log folders when missing).
+// True when the diagnostic marker exists (IsDebugMode: the same test, under the log's name).
 bool IsLogEnabled();
 
 // Silences both writers for the rest of the process: they return 0 and touch no file or

@@ -155,7 +155,7 @@ StoreReadOpen zr_StatisticDB::OpenDBForReading(std::string& detail) {
             return StoreReadOpen::Unreadable;
         }
     }
-    const bool debugMode = FileExists(LogFolderPath() + L"log.lib");
+    const bool debugMode = FileExists(LogFolderPath() + kDebugMarkerName);
     std::vector<unsigned char> password;
     if (!debugMode && !LoadDatabasePassword(password, detail)) return StoreReadOpen::SettingsError;
 
