@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "app/TextUtil.h"
+#include "hit/TextUtil.h"
 #include "files/DataFolders.h"
 #include "files/DiagnosticLog.h"
 #include "platform/Clock.h"

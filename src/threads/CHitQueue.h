@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/HitStatis.h"
+#include "hit/HitStatis.h"
 #include "threads/CHITStatisticThread.h"
 
 // The worker is idle until started, and always serves the process-wide instance.

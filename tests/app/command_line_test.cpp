@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app/CommandLine.h"
-#include "app/TextUtil.h"
+#include "app/TallybookApp.h"
+#include "hit/TextUtil.h"
 #include "device/MacAddress.h"
 #include "files/LogFormat.h"
 #include "support/TempDir.h"
@@ -77,6 +78,12 @@ TEST_F(AnalyzeCmd, RefusedArgumentsLogWhyAndLeaveTheHitEmpty) {
         EXPECT_EQ(g_CmdHit, HitStatis());
         EXPECT_EQ(Log(), "analyzeCmd(CString strCmd) begin\n" + c.line + "\n") << WideToUtf8(c.argument);
     }
+}
+
+TEST(TrimCommandLine, RemovesWhiteSpaceAtBothEndsOnly) {
+    EXPECT_EQ(TrimCommandLine(L"  \t-start|a b|c \r\n"), L"-start|a b|c");
+    EXPECT_EQ(TrimCommandLine(L" \t "), L"");
+    EXPECT_EQ(TrimCommandLine(L"\"-start|x\""), L"\"-start|x\"");
 }
 
 }  // namespace

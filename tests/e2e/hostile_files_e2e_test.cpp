@@ -16,7 +16,7 @@
 #include <map>
 #include <set>
 
-#include "app/RunSequence.h"
+#include "files/DataFolders.h"
 #include "e2e/RunFixture.h"
 #include "platform/SingleInstanceMutex.h"
 #include "platform/posix/LockFileName.h"

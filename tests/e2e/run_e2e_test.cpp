@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/TextUtil.h"
+#include "hit/TextUtil.h"
 #include "device/MacAddress.h"
 #include "e2e/RunFixture.h"
 #include "files/DataFolders.h"

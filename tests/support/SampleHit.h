@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/HitStatis.h"
+#include "hit/HitStatis.h"
 
 namespace testsupport {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/HitStatis.h"
+#include "hit/HitStatis.h"
 #include "store/zr_StatisticDB.h"
 #include "support/TempDir.h"
 #include "threads/CHitQueue.h"
