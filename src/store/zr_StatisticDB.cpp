@@ -2,11 +2,13 @@
 
 #include <cstdint>
 
+#include "hit/HitColumns.h"
 #include "hit/TextUtil.h"
 #include "files/DataFolders.h"
 #include "files/DiagnosticLog.h"
 #include "platform/Clock.h"
 #include "platform/TextCodec.h"
+#include "platform/Wipe.h"
 #include "store/CppSQLite3DB.h"
 #include "store/PasswordSettings.h"
 
@@ -99,6 +101,7 @@ bool zr_StatisticDB::OpenDB() {
     // The settings are checked in debug mode too, so that the log (which is only written
     // while the marker exists) can name a broken installation; only a keyed store needs them.
     std::vector<unsigned char> password;
+    const platform::WipeOnExit wipePassword(password);
     std::string settingsError;
     if (!LoadDatabasePassword(password, settingsError)) {
         LogPrintA("Installation settings error: %s", settingsError.c_str());
@@ -157,6 +160,7 @@ StoreReadOpen zr_StatisticDB::OpenDBForReading(std::string& detail) {
     }
     const bool debugMode = FileExists(LogFolderPath() + kDebugMarkerName);
     std::vector<unsigned char> password;
+    const platform::WipeOnExit wipePassword(password);
     if (!debugMode && !LoadDatabasePassword(password, detail)) return StoreReadOpen::SettingsError;
 
     try {
@@ -279,15 +283,23 @@ bool zr_StatisticDB::InstallStatisOperationTable(HitStatis hit) {
         platform::SleepMs(kNotOpenPauseMs);
         return false;
     }
-    // %q doubles every single quote, so no value can end its literal early; the text is
-    // allocated to its full length.
-    const SqliteText sql(sqlite3_mprintf(
-        "insert into StatisOperationTable(action_id,number,value,uuid,mac,version,channel,product_name,user_id) "
-        "values('%q','%q','%q','%q','%q','%q','%q','%q','%q');",
-        hit.action_id.c_str(), hit.number.c_str(), hit.value.c_str(), hit.uuid.c_str(), hit.mac.c_str(),
-        hit.version.c_str(), hit.channel.c_str(), hit.product_name.c_str(), hit.user_id.c_str()));
-    if (!sql) return false;
-    return ExecuteDML(sql.get()) == 1;
+    // The columns the caller fills, each value quoted by %q, which doubles every single quote,
+    // so no value can end its literal early.
+    std::string columns;
+    std::string values;
+    for (const HitColumn& column : kHitColumns) {
+        if (column.assignedByStore) continue;
+        const SqliteText value(sqlite3_mprintf("'%q'", (hit.*column.field).c_str()));
+        if (!value) return false;
+        if (!columns.empty()) {
+            columns += ',';
+            values += ',';
+        }
+        columns += column.name;
+        values += value.get();
+    }
+    const std::string sql = "insert into StatisOperationTable(" + columns + ") values(" + values + ");";
+    return ExecuteDML(sql) == 1;
 }
 
 std::vector<HitStatis> zr_StatisticDB::SelectStatisOperationTable(int number) {
@@ -306,17 +318,7 @@ std::vector<HitStatis> zr_StatisticDB::SelectStatisOperationTable(int number) {
     try {
         while (!query->eof()) {
             HitStatis hit;
-            CopyField(*query, "id", hit.id);
-            CopyField(*query, "create_time", hit.create_time);
-            CopyField(*query, "action_id", hit.action_id);
-            CopyField(*query, "number", hit.number);
-            CopyField(*query, "value", hit.value);
-            CopyField(*query, "uuid", hit.uuid);
-            CopyField(*query, "mac", hit.mac);
-            CopyField(*query, "version", hit.version);
-            CopyField(*query, "channel", hit.channel);
-            CopyField(*query, "product_name", hit.product_name);
-            CopyField(*query, "user_id", hit.user_id);
+            for (const HitColumn& column : kHitColumns) CopyField(*query, column.name, hit.*column.field);
             records.push_back(std::move(hit));
             query->nextRow();
         }

@@ -2,14 +2,16 @@
 
 #include "app/CommandLine.h"
 #include "app/TallybookApp.h"
-#include "hit/TextUtil.h"
 #include "device/MacAddress.h"
+#include "files/LogClockForTesting.h"
 #include "files/LogFormat.h"
+#include "hit/TextUtil.h"
+#include "support/FixedTime.h"
 #include "support/TempDir.h"
 
 namespace {
 
-platform::LocalTime FixedTime() { return platform::LocalTime {2016, 8, 3, 9, 5, 7, 42}; }
+using testsupport::FixedTime;
 
 class AnalyzeCmd : public testing::Test {
 protected:

@@ -17,7 +17,7 @@
 #include <set>
 
 #include "files/DataFolders.h"
-#include "e2e/RunFixture.h"
+#include "support/RunFixture.h"
 #include "platform/SingleInstanceMutex.h"
 #include "platform/posix/LockFileName.h"
 

@@ -21,7 +21,6 @@ protected:
     void WriteSettings(const std::optional<std::string>& statisticsUrl);
 
     // A hit whose sent fields are all distinct and derived from `tag`.
-    static HitStatis MakeHit(const std::string& tag);
     // Stores `count` hits tagged "h1", "h2", ...; fails the test when an insert fails.
     void StoreHits(int count);
     // Every stored record, oldest first.
