@@ -284,22 +284,26 @@ bool zr_StatisticDB::InstallStatisOperationTable(HitStatis hit) {
         return false;
     }
     // The columns the caller fills, each value quoted by %q, which doubles every single quote,
-    // so no value can end its literal early.
-    std::string columns;
-    std::string values;
+    // so no value can end its literal early; the text is built in one buffer to its full length.
+    sqlite3_str* text = sqlite3_str_new(nullptr);
+    sqlite3_str_appendall(text, "insert into StatisOperationTable(");
+    const char* separator = "";
     for (const HitColumn& column : kHitColumns) {
         if (column.assignedByStore) continue;
-        const SqliteText value(sqlite3_mprintf("'%q'", (hit.*column.field).c_str()));
-        if (!value) return false;
-        if (!columns.empty()) {
-            columns += ',';
-            values += ',';
-        }
-        columns += column.name;
-        values += value.get();
+        sqlite3_str_appendf(text, "%s%s", separator, column.name);
+        separator = ",";
     }
-    const std::string sql = "insert into StatisOperationTable(" + columns + ") values(" + values + ");";
-    return ExecuteDML(sql) == 1;
+    sqlite3_str_appendall(text, ") values(");
+    separator = "";
+    for (const HitColumn& column : kHitColumns) {
+        if (column.assignedByStore) continue;
+        sqlite3_str_appendf(text, "%s'%q'", separator, (hit.*column.field).c_str());
+        separator = ",";
+    }
+    sqlite3_str_appendall(text, ");");
+    const SqliteText sql(sqlite3_str_finish(text));
+    if (!sql) return false;
+    return ExecuteDML(sql.get()) == 1;
 }
 
 std::vector<HitStatis> zr_StatisticDB::SelectStatisOperationTable(int number) {
