@@ -1,4 +1,4 @@
-// tallybookctl: looks into Tallybook's hit store for operators (see tallybookctl(1)).
+// tallybookctl: looks into Tallybook's hit store for operators, and purges it (see tallybookctl(1)).
 #include <iostream>
 #include <string>
 #include <vector>
@@ -7,5 +7,5 @@
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    return RunTallybookCtl(args, std::cout, std::cerr);
+    return RunTallybookCtl(args, std::cin, std::cout, std::cerr);
 }

@@ -3,16 +3,21 @@
 
 #include <json/json.h>
 #include <sqlite3.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <map>
 #include <memory>
 #include <sstream>
 
+#include "app/RunSequence.h"
 #include "e2e/RunFixture.h"
 #include "platform/SingleInstanceMutex.h"
 #include "store/zr_StatisticDB.h"
@@ -106,18 +111,61 @@ protected:
         for (int i = 0; i < count; ++i) ASSERT_EQ(Run(Argument(i)), 0);
     }
     fs::path Store() const { return root.dataFolder() / "Zodirir_ivu.db"; }
+    // The tool with its standard input from /dev/null, as a script without a terminal runs it.
+    testsupport::ProgramOutput CtlWithoutTerminal(const std::vector<std::string>& args) const {
+        std::vector<std::string> shellArgs {"-c", "exec \"$0\" \"$@\" < /dev/null", TALLYBOOKCTL_BINARY};
+        shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+        std::map<std::string, std::string> env;
+        for (const auto& [name, value] : Environment()) env.emplace(name, value);
+        return testsupport::RunProgramWithOutput("/bin/sh", shellArgs, env);
+    }
+    // The tool on a terminal of its own that answers `answer`; returns its exit status and all it
+    // wrote to the terminal.
+    std::pair<int, std::string> CtlOnTerminal(const std::vector<std::string>& args, const std::string& answer) const {
+        int terminal = -1;
+        const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+        if (child == 0) {
+            for (const auto& [name, value] : Environment()) setenv(name.c_str(), value.c_str(), 1);
+            std::vector<char*> argv {const_cast<char*>(TALLYBOOKCTL_BINARY)};
+            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            execv(TALLYBOOKCTL_BINARY, argv.data());
+            _exit(127);
+        }
+        if (child < 0) return {-1, "forkpty failed"};
+        std::string seen;
+        char buffer[512];
+        bool answered = false;
+        for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
+            seen.append(buffer, static_cast<size_t>(got));
+            if (!answered && seen.find("[y/N] ") != std::string::npos) {
+                const std::string line = answer + "\n";
+                answered = write(terminal, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+            }
+        }
+        close(terminal);
+        int status = 0;
+        waitpid(child, &status, 0);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), seen};
+    }
+    long long PendingCount() const {
+        const auto listed = Ctl({"list", "--json"});
+        EXPECT_EQ(listed.status, kOk) << listed.err;
+        return static_cast<long long>(ParseHitJson(listed.out).size());
+    }
 };
 
 TEST_F(CtlTool, UsageErrorsAndHelpOfEveryCommand) {
     for (const auto& args : std::vector<std::vector<std::string>> {
-             {}, {"frobnicate"}, {"status", "--json"}, {"export", "extra"}, {"list", "--jsn"}}) {
+             {}, {"frobnicate"}, {"status", "--json"}, {"export", "extra"}, {"list", "--jsn"}, {"list", "--yes"},
+             {"purge", "--json"}}) {
         ExpectFailure(Ctl(args), kUsage, "", args.empty() ? "(none)" : args[0]);
     }
-    for (const std::string& command : kStoreCommands) {
+    for (const char* command : {"status", "list", "export", "verify", "purge"}) {
         for (const auto& args : std::vector<std::vector<std::string>> {{command, "--help"}, {"help", command}}) {
             const auto result = Ctl(args);
             EXPECT_EQ(result.status, kOk) << command;
-            EXPECT_EQ(result.out.rfind("Usage: tallybookctl " + command, 0), 0u) << result.out;
+            EXPECT_EQ(result.out.rfind(std::string("Usage: tallybookctl ") + command, 0), 0u) << result.out;
         }
     }
     const auto overview = Ctl({"--help"});
@@ -332,6 +380,155 @@ TEST_F(CtlTool, GroupMembersReadTheStoreOutsidersAreRefused) {
 
     const auto refused = outsider.RunWithOutput(program, {"list"}, Environment());
     ExpectFailure(refused, kFailed, "", "outsider");
+}
+
+// A link, a folder or a fifo at the store's name is not ours: every command leaves it alone and
+// says so with the status of a failure, not of unreadable settings.
+TEST_F(CtlTool, ForeignFileAtTheStoresNameIsNotOurs) {
+    StorePending(1);
+    const fs::path elsewhere = dir.path() / "elsewhere.db";
+    fs::rename(Store(), elsewhere);
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"link", [&] { fs::create_symlink(elsewhere, Store()); }},
+        {"folder", [&] { fs::create_directory(Store()); }},
+        {"fifo", [&] { ASSERT_EQ(mkfifo(Store().c_str(), 0660), 0); }},
+    };
+    for (const auto& c : cases) {
+        c.plant();
+        const std::string target = testsupport::ReadFileBytes(elsewhere);
+        for (const char* command : {"list", "export", "verify", "status"})
+            ExpectFailure(Ctl({command}), kFailed, "is not a plain file of ours", std::string(c.name) + " " + command);
+        ExpectFailure(Ctl({"purge", "--yes"}), kFailed, "is not a plain file of ours", std::string(c.name) + " purge");
+        EXPECT_EQ(testsupport::ReadFileBytes(elsewhere), target) << c.name;
+        fs::remove(Store());
+    }
+}
+
+TEST_F(CtlTool, StatusNamesTheSwitchThatTurnedCollectionOff) {
+    const struct {
+        const char* name;
+        std::string settingLine;
+        std::map<std::string, std::string> env;
+        std::string shown;
+        int status;
+    } cases[] = {
+        {"default", "", {{"-DO_NOT_TRACK", ""}}, "collection:      on\n", kOk},
+        {"setting off", "collection = off\n", {{"-DO_NOT_TRACK", ""}}, "collection:      off (setting collection = off in ", kOk},
+        {"DO_NOT_TRACK", "collection = on\n", {{"DO_NOT_TRACK", "1"}}, "collection:      off (DO_NOT_TRACK=1 in the environment)", kOk},
+        {"malformed", "collection = maybe\n", {{"-DO_NOT_TRACK", ""}}, "collection:      off (setting collection in ", kFailed},
+    };
+    const std::string settings = testsupport::ReadFileBytes(settingsPath);
+    for (const auto& c : cases) {
+        testsupport::WriteFileBytes(settingsPath, settings + c.settingLine);
+        const auto status = Ctl({"status"}, c.env);
+        EXPECT_EQ(status.status, c.status) << c.name << ": " << status.err;
+        EXPECT_NE(status.out.find(c.shown), std::string::npos) << c.name << ": " << status.out;
+        if (c.status == kFailed) {
+            EXPECT_NE(status.out.find("settings:        error: setting collection"), std::string::npos) << status.out;
+        }
+    }
+}
+
+TEST_F(CtlTool, SettingsThatCannotBeReadShowNoUrl) {
+    const auto status = Ctl({"status"}, {{"TALLYBOOK_CONFIG", (dir.path() / "absent.conf").string()}});
+    EXPECT_EQ(status.status, kFailed);
+    EXPECT_NE(status.out.find("statistics URL:  unknown (the settings could not be read)"), std::string::npos)
+        << status.out;
+    EXPECT_EQ(status.out.find("http"), std::string::npos) << "a URL was shown: " << status.out;
+}
+
+// Purging: the count, the text gone from the file (a plain store, where it could be seen), the
+// ids going on, and an empty store.
+TEST_F(CtlTool, PurgeDeletesEveryPendingHitAndItsText) {
+    root.EnableLog();
+    ExpectFailure(Ctl({"purge", "--yes"}), kFailed, "no store at", "no store yet");
+    StorePending(3);
+    const auto lastId = [this] { return std::stoll(ParseHitJson(Ctl({"list", "--json"}).out).back().id); };
+    const long long idBefore = lastId();
+    ASSERT_NE(testsupport::ReadFileBytes(Store()).find("act1"), std::string::npos) << "a plain store shows its text";
+
+    const auto purged = Ctl({"purge", "--yes"});
+    ASSERT_EQ(purged.status, kOk) << purged.err;
+    EXPECT_EQ(purged.out.rfind("purged 3 pending hits from ", 0), 0u) << purged.out;
+    EXPECT_EQ(PendingCount(), 0);
+    const std::string bytes = testsupport::ReadFileBytes(Store());
+    for (const char* text : {"act0", "act1", "act2", "3f2a9c", "7.2.0"})
+        EXPECT_EQ(bytes.find(text), std::string::npos) << text << " is still in the file";
+    EXPECT_FALSE(fs::exists(root.dataFolder() / "Zodirir_ivu.db-journal"));
+    EXPECT_EQ(Ctl({"verify"}).status, kOk);
+
+    const auto empty = Ctl({"purge", "--yes"});
+    EXPECT_EQ(empty.status, kOk) << empty.err;
+    EXPECT_EQ(empty.out.rfind("purged 0 pending hits", 0), 0u) << empty.out;
+
+    ASSERT_EQ(Run(Argument(9)), 0);
+    EXPECT_GT(lastId(), idBefore) << "an id was used again";
+}
+
+TEST_F(CtlTool, PurgeOfAnEncryptedStoreKeepsItReadable) {
+    StorePending(2);
+    const auto purged = Ctl({"purge", "--yes"});
+    ASSERT_EQ(purged.status, kOk) << purged.err;
+    EXPECT_EQ(purged.out.rfind("purged 2 pending hits", 0), 0u) << purged.out;
+    EXPECT_EQ(PendingCount(), 0);
+    EXPECT_EQ(Ctl({"verify"}).status, kOk);
+    // Other settings still cannot open it: the purge kept the store's key.
+    const fs::path other = dir.path() / "other.conf";
+    testsupport::WriteFileBytes(other, "password_seed = A3E71C05-92FB-7E\n"
+                                       "password_key = ffeeddccbbaa99887766554433221100\n"
+                                       "password_iv = 0123456789ABCDEF\n");
+    ExpectFailure(Ctl({"purge", "--yes"}, {{"TALLYBOOK_CONFIG", other.string()}}), kUnreadable, "other settings", "other");
+}
+
+// Without --yes the tool asks a terminal, and refuses a script.
+TEST_F(CtlTool, PurgeAsksATerminalAndRefusesAScript) {
+    StorePending(2);
+    const auto before = Snapshot(root.dataFolder());
+    ExpectFailure(CtlWithoutTerminal({"purge"}), kUsage, "--yes", "script");
+    EXPECT_EQ(Changed(before, Snapshot(root.dataFolder())), std::vector<std::string> {});
+
+    const auto refused = CtlOnTerminal({"purge"}, "n");
+    EXPECT_EQ(refused.first, kFailed) << refused.second;
+    EXPECT_NE(refused.second.find("Delete all 2 pending hits of "), std::string::npos) << refused.second;
+    EXPECT_NE(refused.second.find("not confirmed"), std::string::npos) << refused.second;
+    EXPECT_EQ(PendingCount(), 2);
+
+    const auto confirmed = CtlOnTerminal({"purge"}, "y");
+    EXPECT_EQ(confirmed.first, kOk) << confirmed.second;
+    EXPECT_NE(confirmed.second.find("purged 2 pending hits"), std::string::npos) << confirmed.second;
+    EXPECT_EQ(PendingCount(), 0);
+}
+
+// A purge while a run uploads is refused, and the upload deletes exactly what it sent.
+TEST_F(CtlTool, PurgeNeverRacesAnUpload) {
+    StorePending(2);
+    std::mutex lock;
+    std::optional<testsupport::ProgramOutput> duringUpload;
+    server.OnRequest([&](const testsupport::RecordedRequest&) {
+        auto result = Ctl({"purge", "--yes"});
+        std::lock_guard<std::mutex> guard(lock);
+        if (!duringUpload) duringUpload = std::move(result);
+    });
+    server.SetReply(testsupport::HttpReply::Text("success"));
+    ASSERT_EQ(Run(Argument(2)), 0);
+    server.OnRequest([](const testsupport::RecordedRequest&) {});
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_TRUE(duringUpload.has_value()) << "no upload reached the collector";
+    ExpectFailure(*duringUpload, kFailed, "holds the single-instance lock", "during the upload");
+    ASSERT_EQ(server.Requests().size(), 3u);
+    EXPECT_EQ(e2e::DocumentLines(server.Requests()[2].body).size(), 3u);
+    EXPECT_EQ(PendingCount(), 0) << "the upload's rows were not all deleted";
+
+    // An instance holding the lock (without uploading) stops a purge in the same way.
+    StorePending(1);
+    platform::SingleInstanceMutex mutex;
+    ASSERT_EQ(mutex.Create(kSingleInstanceMutexName, root.dataFolder().wstring()), platform::MutexOpenResult::Created);
+    const auto before = Snapshot(root.dataFolder());
+    ExpectFailure(Ctl({"purge", "--yes"}), kFailed, "holds the single-instance lock", "lock held");
+    EXPECT_EQ(Changed(before, Snapshot(root.dataFolder())), std::vector<std::string> {});
 }
 
 }  // namespace

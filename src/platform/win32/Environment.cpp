@@ -47,3 +47,15 @@ std::wstring CommandLineTail(int, char**) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+bool StandardInputIsTerminal() {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE) return false;
+    DWORD mode = 0;
+    // Only a console input handle has a console mode; the NUL device is a character device too.
+    return GetFileType(input) == FILE_TYPE_CHAR && GetConsoleMode(input, &mode) != 0;
+}
+
+}  // namespace platform
