@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "app/RunSequence.h"
+#include "ctl/CtlFixture.h"
 #include "e2e/RunFixture.h"
 #include "platform/SingleInstanceMutex.h"
 #include "store/zr_StatisticDB.h"
@@ -27,11 +28,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace ctltest;
 
-constexpr int kOk = 0, kFailed = 1, kUsage = 2, kUnreadable = 3, kDamaged = 4;
 const std::vector<std::string> kStoreCommands {"status", "list", "export", "verify"};
 
-std::string Argument(int i) { return "-start|act" + std::to_string(i) + "|C01|3f2a9c|7.2.0|demo|u" + std::to_string(i); }
 
 // Every entry under `folder` with its bytes, owner, mode and modification time. (Not the change
 // time: as root, SQLite gives a journal it opens the store's owner again, which is a no-op
@@ -64,53 +64,8 @@ std::vector<std::string> Changed(const std::map<std::string, std::string>& befor
     return changed;
 }
 
-// The pending hits as `list --json` shows them.
-std::vector<HitStatis> ParseHitJson(const std::string& text) {
-    Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::istringstream in(text);
-    EXPECT_TRUE(Json::parseFromStream(builder, in, &root, &errors)) << errors;
-    std::vector<HitStatis> hits;
-    for (const Json::Value& object : root) {
-        HitStatis hit;
-        hit.id = object["id"].asString();
-        hit.create_time = object["create_time"].asString();
-        hit.action_id = object["action_id"].asString();
-        hit.number = object["number"].asString();
-        hit.value = object["value"].asString();
-        hit.uuid = object["uuid"].asString();
-        hit.mac = object["mac"].asString();
-        hit.version = object["version"].asString();
-        hit.channel = object["channel"].asString();
-        hit.product_name = object["product_name"].asString();
-        hit.user_id = object["user_id"].asString();
-        hits.push_back(hit);
-    }
-    return hits;
-}
-
-class CtlTool : public e2e::RunFixture {
+class CtlTerminal : public CtlTool {
 protected:
-    testsupport::ProgramOutput Ctl(const std::vector<std::string>& args,
-                                   std::map<std::string, std::string> env = {}) const {
-        for (const auto& [name, value] : Environment()) env.emplace(name, value);
-        return testsupport::RunProgramWithOutput(TALLYBOOKCTL_BINARY, args, env);
-    }
-    // A failure answers with its status and exactly one line on standard error.
-    void ExpectFailure(const testsupport::ProgramOutput& result, int status, const std::string& part,
-                       const std::string& what) const {
-        EXPECT_EQ(result.status, status) << what << ": " << result.err;
-        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << what << ": " << result.err;
-        EXPECT_EQ(result.err.rfind("tallybookctl: ", 0), 0u) << what << ": " << result.err;
-        EXPECT_NE(result.err.find(part), std::string::npos) << what << ": " << result.err;
-    }
-    // Stores `count` hits while the collector refuses them.
-    void StorePending(int count) {
-        server.SetReply(testsupport::HttpReply::Text("busy", 503));
-        for (int i = 0; i < count; ++i) ASSERT_EQ(Run(Argument(i)), 0);
-    }
-    fs::path Store() const { return root.dataFolder() / "Zodirir_ivu.db"; }
     // The tool with its standard input from /dev/null, as a script without a terminal runs it.
     testsupport::ProgramOutput CtlWithoutTerminal(const std::vector<std::string>& args) const {
         std::vector<std::string> shellArgs {"-c", "exec \"$0\" \"$@\" < /dev/null", TALLYBOOKCTL_BINARY};
@@ -147,11 +102,6 @@ protected:
         int status = 0;
         waitpid(child, &status, 0);
         return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), seen};
-    }
-    long long PendingCount() const {
-        const auto listed = Ctl({"list", "--json"});
-        EXPECT_EQ(listed.status, kOk) << listed.err;
-        return static_cast<long long>(ParseHitJson(listed.out).size());
     }
 };
 
@@ -440,34 +390,6 @@ TEST_F(CtlTool, SettingsThatCannotBeReadShowNoUrl) {
     EXPECT_EQ(status.out.find("http"), std::string::npos) << "a URL was shown: " << status.out;
 }
 
-// Purging: the count, the text gone from the file (a plain store, where it could be seen), the
-// ids going on, and an empty store.
-TEST_F(CtlTool, PurgeDeletesEveryPendingHitAndItsText) {
-    root.EnableLog();
-    ExpectFailure(Ctl({"purge", "--yes"}), kFailed, "no store at", "no store yet");
-    StorePending(3);
-    const auto lastId = [this] { return std::stoll(ParseHitJson(Ctl({"list", "--json"}).out).back().id); };
-    const long long idBefore = lastId();
-    ASSERT_NE(testsupport::ReadFileBytes(Store()).find("act1"), std::string::npos) << "a plain store shows its text";
-
-    const auto purged = Ctl({"purge", "--yes"});
-    ASSERT_EQ(purged.status, kOk) << purged.err;
-    EXPECT_EQ(purged.out.rfind("purged 3 pending hits from ", 0), 0u) << purged.out;
-    EXPECT_EQ(PendingCount(), 0);
-    const std::string bytes = testsupport::ReadFileBytes(Store());
-    for (const char* text : {"act0", "act1", "act2", "3f2a9c", "7.2.0"})
-        EXPECT_EQ(bytes.find(text), std::string::npos) << text << " is still in the file";
-    EXPECT_FALSE(fs::exists(root.dataFolder() / "Zodirir_ivu.db-journal"));
-    EXPECT_EQ(Ctl({"verify"}).status, kOk);
-
-    const auto empty = Ctl({"purge", "--yes"});
-    EXPECT_EQ(empty.status, kOk) << empty.err;
-    EXPECT_EQ(empty.out.rfind("purged 0 pending hits", 0), 0u) << empty.out;
-
-    ASSERT_EQ(Run(Argument(9)), 0);
-    EXPECT_GT(lastId(), idBefore) << "an id was used again";
-}
-
 TEST_F(CtlTool, PurgeOfAnEncryptedStoreKeepsItReadable) {
     StorePending(2);
     const auto purged = Ctl({"purge", "--yes"});
@@ -484,7 +406,7 @@ TEST_F(CtlTool, PurgeOfAnEncryptedStoreKeepsItReadable) {
 }
 
 // Without --yes the tool asks a terminal, and refuses a script.
-TEST_F(CtlTool, PurgeAsksATerminalAndRefusesAScript) {
+TEST_F(CtlTerminal, PurgeAsksATerminalAndRefusesAScript) {
     StorePending(2);
     const auto before = Snapshot(root.dataFolder());
     ExpectFailure(CtlWithoutTerminal({"purge"}), kUsage, "--yes", "script");

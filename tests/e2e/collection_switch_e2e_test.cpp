@@ -58,8 +58,12 @@ protected:
 };
 
 TEST_P(CollectionSwitchTest, OffStoresAndSendsNothingAndTheNextRunOnSendsWhatWasPending) {
-    const SwitchCase& c = GetParam();
-    if (c.policy && !testsupport::MachinePoliciesExist()) GTEST_SKIP() << "this system keeps no machine policies";
+    SwitchCase c = GetParam();
+    if (c.policy && !testsupport::MachinePoliciesExist()) {
+        // Without machine policies a value of 0 is the same as none; another cannot be set.
+        if (*c.policy != 0) GTEST_SKIP() << "this system keeps no machine policies";
+        c.policy.reset();
+    }
     root.EnableLog();
     server.SetReply(testsupport::HttpReply::Text("busy", 503));
     ASSERT_EQ(RunOn("-start|pending|C01|3f2a9c|7.2.0|demo|user_id"), 0);
