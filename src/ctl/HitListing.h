@@ -1,5 +1,6 @@
 // How the operator tool shows stored hits: a text table or a JSON array of objects, written as
-// the hits are read, so that memory does not grow with the store.
+// the hits are read, so that memory does not grow with the store. The writers never throw for
+// the hits' texts; a failed write is left in the stream's state for the caller to find.
 #pragma once
 
 #include <array>

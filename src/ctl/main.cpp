@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "ctl/CtlCommands.h"
+#include "platform/Environment.h"
 
 int main(int argc, char** argv) {
+    platform::UseBinaryStandardOutput();  // export writes the request document byte for byte
     const std::vector<std::string> args(argv + 1, argv + argc);
     return RunTallybookCtl(args, std::cin, std::cout, std::cerr);
 }

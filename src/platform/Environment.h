@@ -24,4 +24,9 @@ std::wstring CommandLineTail(int argc, char** argv);
 // question asked there can be answered by a person; false for a file, pipe, device or none.
 bool StandardInputIsTerminal();
 
+// Makes standard output pass its bytes unchanged where the runtime would turn each line feed into
+// the system's line end (Windows' text mode), so that a document written there is exact; elsewhere
+// nothing to do. Call before anything is written.
+void UseBinaryStandardOutput();
+
 }  // namespace platform

@@ -29,4 +29,6 @@ namespace platform {
 
 bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
+void UseBinaryStandardOutput() {}  // no line-end translation here
+
 }  // namespace platform

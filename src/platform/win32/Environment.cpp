@@ -1,5 +1,9 @@
 #include "platform/Environment.h"
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 #include <vector>
 
 #include "platform/TextCodec.h"
@@ -57,5 +61,11 @@ bool StandardInputIsTerminal() {
     // Only a console input handle has a console mode; the NUL device is a character device too.
     return GetFileType(input) == FILE_TYPE_CHAR && GetConsoleMode(input, &mode) != 0;
 }
+
+}  // namespace platform
+
+namespace platform {
+
+void UseBinaryStandardOutput() { _setmode(_fileno(stdout), _O_BINARY); }
 
 }  // namespace platform
