@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "e2e/RunFixture.h"
@@ -63,6 +64,13 @@ TEST_P(CollectionSwitchTest, OffStoresAndSendsNothingAndTheNextRunOnSendsWhatWas
         // Without machine policies a value of 0 is the same as none; another cannot be set.
         if (*c.policy != 0) GTEST_SKIP() << "this system keeps no machine policies";
         c.policy.reset();
+    }
+    if (c.policy) {
+        try {
+            const testsupport::ScopedMachinePolicy probe(kCollectionPolicyKey, kCollectionPolicyValue, c.policy);
+        } catch (const std::runtime_error& e) {
+            GTEST_SKIP() << e.what() << " (machine policies need an elevated prompt)";
+        }
     }
     root.EnableLog();
     server.SetReply(testsupport::HttpReply::Text("busy", 503));
