@@ -67,11 +67,11 @@ def timed(commands, env=None):
     return time.perf_counter() - start
 
 
-def alternated_medians(ours, base, repeat, env=None):
-    """Median wall times of the command lists `ours` (run with `env`) and `base`, taken in turns
-    so that both see the same machine state."""
+def alternated_medians(ours, base, repeat, env=None, base_env=None):
+    """Median wall times of the command lists `ours` (run with `env`) and `base` (with `base_env`),
+    taken in turns so that both see the same machine state."""
     ours_times, base_times = [], []
     for _ in range(repeat):
         ours_times.append(timed(ours, env))
-        base_times.append(timed(base))
+        base_times.append(timed(base, base_env))
     return statistics.median(ours_times), statistics.median(base_times)

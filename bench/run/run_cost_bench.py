@@ -4,6 +4,8 @@
 Prints, from one run with the two sides alternated so that both see the same machine state:
   * a whole run (`tallybook ARG` on an existing keyed store, its upload to a loopback collector
     answering "success" included) against `sqlite3 FILE "insert into t(a,b) values('x','y')"`;
+  * a run while collection is off (the argument checked, nothing stored or sent) against a
+    whole run;
   * a refused argument (the process only starting and stopping) against
     `sqlite3 :memory: "select 1"`;
   * the number of shared libraries each program loads;
@@ -35,11 +37,11 @@ def loaded_libraries(command, env=None):
     return sum(1 for line in out.splitlines() if line.strip() and "linux-vdso" not in line)
 
 
-def compare(label, ours_cmd, base_cmd, repeat, env, name="tallybook"):
-    m_ours, m_base = alternated_medians([ours_cmd], [base_cmd], repeat, env)
+def compare(label, ours_cmd, base_cmd, repeat, env, name="tallybook", base_env=None, base_name="sqlite3"):
+    m_ours, m_base = alternated_medians([ours_cmd], [base_cmd], repeat, env, base_env)
     print(f"{label}, median of {repeat}:")
     print(f"  {name:<10} {m_ours * 1000:8.2f} ms")
-    print(f"  sqlite3    {m_base * 1000:8.2f} ms")
+    print(f"  {base_name:<10} {m_base * 1000:8.2f} ms")
     print(f"  ratio      {m_ours / m_base:8.2f}")
 
 
@@ -81,6 +83,12 @@ def main():
         compare("floor: the program's libraries and a run's two commits, nothing else, vs sqlite3 one-row insert",
                 [floor, floor_db], [sqlite3, plain, "insert into t(a,b) values('x','y')"], args.repeat, env,
                 name="floor")
+        off = os.path.join(work, "off.conf")
+        with open(settings) as source, open(off, "w") as target:
+            target.write(source.read() + "collection = off\n")
+        compare("run while collection is off (collection = off) vs a whole run",
+                [tallybook, ARG], [tallybook, ARG], args.repeat, dict(env, TALLYBOOK_CONFIG=off), name="off",
+                base_env=env, base_name="whole run")
         compare("refused argument (start-up alone) vs sqlite3 :memory: select 1",
                 [tallybook, REFUSED], [sqlite3, ":memory:", "select 1"], args.repeat, env)
         print("shared libraries loaded:")

@@ -1,6 +1,7 @@
 #include "app/RunSequence.h"
 
 #include "app/CommandLine.h"
+#include "files/CollectionSwitch.h"
 #include "files/DataFolders.h"
 #include "files/DiagnosticLog.h"
 #include "files/InstallSettings.h"
@@ -22,6 +23,13 @@ platform::SingleInstanceMutex& InstanceMutex() {
 void RunStatistics() {
     // The store and the upload both take their settings from here: one read of the file per run.
     const InstallSettings::RunScope settings(InstallSettings::Load());
+    // Read once, before anything is opened: while collection is off the run stores nothing,
+    // connects nowhere and leaves every file but the log as it was.
+    const CollectionState collection = ReadCollectionSwitch(InstallSettings::Current());
+    if (!collection.on()) {
+        LogPrintA("Collection off (%s): hit neither stored nor sent", collection.reason.c_str());
+        return;
+    }
     // A store that cannot be opened shows itself in the insert below.
     zr_StatisticDB::GetInstance()->OpenDB();
     const HitStatis hit = g_CmdHit;

@@ -7,24 +7,25 @@ namespace {
 const std::map<std::string, CtlCommand>& Commands() {
     static const std::map<std::string, CtlCommand> commands {
         {"status", CtlCommand::Status}, {"list", CtlCommand::List},   {"export", CtlCommand::Export},
-        {"verify", CtlCommand::Verify}, {"help", CtlCommand::Help},
+        {"verify", CtlCommand::Verify}, {"purge", CtlCommand::Purge}, {"help", CtlCommand::Help},
     };
     return commands;
 }
 
 constexpr const char* kOverview =
     "Usage: tallybookctl COMMAND [OPTIONS]\n"
-    "Looks into Tallybook's hit store. Only reads: it never changes the store, its journal,\n"
-    "the single-instance lock or the diagnostic log.\n"
+    "Looks into Tallybook's hit store. Only purge changes it; no command writes the diagnostic log.\n"
     "\n"
     "Commands:\n"
     "  status         settings, data folder, log, store size, pending hits, running upload, integrity\n"
     "  list [--json]  the pending hits, decrypted, oldest first\n"
     "  export         the request document the next upload would send, byte for byte\n"
     "  verify         open the store with the installation's key and check its integrity\n"
+    "  purge [--yes]  delete every pending hit (asks first unless --yes is given)\n"
     "  help [COMMAND] this text, or the help of one command (also: COMMAND --help)\n"
     "\n"
-    "Environment: TALLYBOOK_CONFIG (settings file), TALLYBOOK_COMMON_APPDATA (data root).\n"
+    "Environment: TALLYBOOK_CONFIG (settings file), TALLYBOOK_COMMON_APPDATA (data root),\n"
+    "DO_NOT_TRACK (status shows whether it turns collection off).\n"
     "Exit status: 0 done, 1 failed, 2 wrong usage, 3 store unreadable with these settings,\n"
     "4 store damaged. See tallybookctl(1).\n";
 
@@ -55,6 +56,8 @@ bool ParseCtlCommandLine(const std::vector<std::string>& args, CtlRequest& reque
             request.help = true;
         } else if (arg == "--json" && request.command == CtlCommand::List) {
             request.json = true;
+        } else if (arg == "--yes" && request.command == CtlCommand::Purge) {
+            request.yes = true;
         } else if (request.command == CtlCommand::Help && request.helpTopic.empty() && Commands().count(arg)) {
             request.helpTopic = arg;
         } else {
@@ -68,8 +71,10 @@ bool ParseCtlCommandLine(const std::vector<std::string>& args, CtlRequest& reque
 std::string CtlHelpText(const std::string& command) {
     if (command == "status")
         return "Usage: tallybookctl status\n"
-               "Shows the settings file and whether its password settings are sound, the statistics URL,\n"
-               "the data folder, whether the diagnostic log is on, the store's path and size, the number\n"
+               "Shows the settings file and whether its settings are sound, whether collection is on (and\n"
+               "if not, which switch turned it off: the machine policy, the setting collection, or\n"
+               "DO_NOT_TRACK in this environment), the statistics URL, the data folder, whether the\n"
+               "diagnostic log is on, the store's path and size, the number\n"
                "of pending hits with the oldest and newest time, whether an instance holds the\n"
                "single-instance lock (an upload may be running), and SQLite's integrity check.\n"
                "A missing store is reported, not a failure. Exit status 1, 3 or 4 when the settings,\n"
@@ -91,6 +96,13 @@ std::string CtlHelpText(const std::string& command) {
                "1 when there is no store or the settings are broken, 3 when the file cannot be read\n"
                "with these settings (other settings, a plain store, a damaged header), 4 when the\n"
                "integrity check finds damage.\n";
+    if (command == "purge")
+        return "Usage: tallybookctl purge [--yes]\n"
+               "Deletes every pending hit from the store, with SQLite's secure delete so that their text\n"
+               "leaves the file, and says how many. Without --yes it asks on the terminal first, and\n"
+               "refuses (exit status 2) when standard input is not a terminal. It takes the\n"
+               "single-instance lock, so it never runs while an upload does: when an instance holds the\n"
+               "lock it deletes nothing (exit status 1); try again later.\n";
     if (command == "help") return "Usage: tallybookctl help [COMMAND]\nShows the overview or the help of one command.\n";
     return kOverview;
 }

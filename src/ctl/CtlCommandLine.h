@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
-enum class CtlCommand { Status, List, Export, Verify, Help };
+enum class CtlCommand { Status, List, Export, Verify, Purge, Help };
 
 struct CtlRequest {
     CtlCommand command = CtlCommand::Help;
     bool json = false;      // list --json
+    bool yes = false;       // purge --yes: no question asked
     bool help = false;      // <command> --help: show that command's help and do nothing else
     std::string helpTopic;  // for Help: the subcommand asked about ("" for the overview)
 };

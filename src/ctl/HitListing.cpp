@@ -3,8 +3,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
-#include <array>
-#include <memory>
+#include <algorithm>
 #include <sstream>
 
 #include "hit/HitColumns.h"
@@ -28,43 +27,85 @@ size_t DisplayWidth(const std::string& text) {
 
 }  // namespace
 
-std::string HitTable(const std::vector<HitStatis>& hits) {
-    using Row = std::array<std::string, kHitColumns.size()>;
-    std::vector<Row> rows;
+HitTableWriter::HitTableWriter(std::ostream& out) : out_(out) {
     Row header;
     for (size_t i = 0; i < kHitColumns.size(); ++i) header[i] = kHitColumns[i].name;
-    rows.push_back(header);
-    for (const HitStatis& hit : hits) {
-        Row row;
-        for (size_t i = 0; i < kHitColumns.size(); ++i) row[i] = Printable(hit.*kHitColumns[i].field);
-        rows.push_back(row);
-    }
-    std::array<size_t, kHitColumns.size()> widths {};
-    for (const auto& row : rows)
-        for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], DisplayWidth(row[i]));
-
-    std::string out;
-    for (const auto& row : rows) {
-        std::string line;
-        for (size_t i = 0; i < row.size(); ++i) {
-            line += row[i];
-            if (i + 1 < row.size()) line += std::string(widths[i] - DisplayWidth(row[i]) + 2, ' ');
-        }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        out += line + "\n";
-    }
-    return out;
+    held_.push_back(header);
 }
 
-std::string HitJson(const std::vector<HitStatis>& hits) {
-    Json::Value array(Json::arrayValue);
-    for (const HitStatis& hit : hits) {
-        Json::Value object(Json::objectValue);
-        for (const HitColumn& column : kHitColumns) object[column.name] = hit.*column.field;
-        array.append(object);
+void HitTableWriter::Add(const HitStatis& hit) {
+    Row row;
+    for (size_t i = 0; i < kHitColumns.size(); ++i) row[i] = Printable(hit.*kHitColumns[i].field);
+    if (aligned_) {
+        WriteRow(row);
+        return;
     }
+    held_.push_back(std::move(row));
+    if (held_.size() > kAlignedHits) WriteHeld();
+}
+
+void HitTableWriter::Finish() {
+    if (!aligned_) WriteHeld();
+}
+
+void HitTableWriter::WriteHeld() {
+    for (const Row& row : held_)
+        for (size_t i = 0; i < row.size(); ++i) widths_[i] = std::max(widths_[i], DisplayWidth(row[i]));
+    aligned_ = true;
+    for (const Row& row : held_) WriteRow(row);
+    held_.clear();
+    held_.shrink_to_fit();
+}
+
+void HitTableWriter::WriteRow(const Row& row) {
+    std::string line;
+    for (size_t i = 0; i < row.size(); ++i) {
+        line += row[i];
+        const size_t width = DisplayWidth(row[i]);
+        if (i + 1 < row.size()) line += std::string(std::max(widths_[i], width) - width + 2, ' ');
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out_ << line << '\n';
+}
+
+HitJsonWriter::HitJsonWriter(std::ostream& out) : out_(out) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "  ";
     builder["emitUTF8"] = true;
-    return Json::writeString(builder, array) + "\n";
+    writer_.reset(builder.newStreamWriter());
+}
+
+HitJsonWriter::~HitJsonWriter() = default;
+
+void HitJsonWriter::Add(const HitStatis& hit) {
+    Json::Value object(Json::objectValue);
+    for (const HitColumn& column : kHitColumns) object[column.name] = hit.*column.field;
+    std::ostringstream text;
+    writer_->write(object, &text);
+    // One level deeper than the array's brackets.
+    std::string indented = "  ";
+    for (char c : text.str()) {
+        indented += c;
+        if (c == '\n') indented += "  ";
+    }
+    out_ << (first_ ? "[\n" : ",\n") << indented;
+    first_ = false;
+}
+
+void HitJsonWriter::Finish() { out_ << (first_ ? "[]\n" : "\n]\n"); }
+
+std::string HitTable(const std::vector<HitStatis>& hits) {
+    std::ostringstream out;
+    HitTableWriter writer(out);
+    for (const HitStatis& hit : hits) writer.Add(hit);
+    writer.Finish();
+    return out.str();
+}
+
+std::string HitJson(const std::vector<HitStatis>& hits) {
+    std::ostringstream out;
+    HitJsonWriter writer(out);
+    for (const HitStatis& hit : hits) writer.Add(hit);
+    writer.Finish();
+    return out.str();
 }

@@ -55,4 +55,9 @@ int32_t CreateLimitedAccessFileByAdmin(const std::wstring& path) {
     return platform::CreateRestrictedFile(path);
 }
 
-bool IsDebugMode() { return FileExists(GetLogFolder() + kDebugMarkerName); }
+bool IsDebugMode() {
+    GetLogFolder();  // the run's marker test leaves both folders in place
+    return DebugMarkerPresent();
+}
+
+bool DebugMarkerPresent() { return FileExists(LogFolderPath() + kDebugMarkerName); }

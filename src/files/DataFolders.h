@@ -29,6 +29,9 @@ bool CreateFolderTree(const std::wstring& path);
 // Returns a Win32 code: 0 created, 80 when the file already exists (left untouched).
 int32_t CreateLimitedAccessFileByAdmin(const std::wstring& path);
 
+// The statistics store's file name in the data folder.
+inline constexpr const wchar_t* kStoreFileName = L"Zodirir_ivu.db";
+
 // The diagnostic marker's name in the log folder: while it exists the log is written and the
 // store is kept without encryption.
 inline constexpr const wchar_t* kDebugMarkerName = L"log.lib";
@@ -38,3 +41,5 @@ inline constexpr const wchar_t* kSingleInstanceMutexName = L"{uz08zoc8267550-xwf
 
 // True when the marker lies in the log folder (creates both folders when missing).
 bool IsDebugMode();
+// The same test without creating anything (for readers that must change nothing).
+bool DebugMarkerPresent();

@@ -97,3 +97,11 @@ std::optional<std::string> InstallSettings::Get(const std::string& name) const {
     if (found == values_.end()) return std::nullopt;
     return found->second;
 }
+
+InstallSettings::Collection InstallSettings::CollectionSetting(std::string& error) const {
+    const std::optional<std::string> value = Get("collection");
+    if (!value || *value == "on") return Collection::On;
+    if (*value == "off") return Collection::Off;
+    error = "setting collection in " + path_ + " must be on or off";
+    return Collection::Malformed;
+}

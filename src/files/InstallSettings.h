@@ -1,6 +1,7 @@
 // Installation settings: "name = value" lines read from the settings file
 // (TALLYBOOK_CONFIG, or the platform's default path). The store reads the database password
-// settings from them and the upload its URL; a run reads the file once (RunScope).
+// settings from them, the upload its URL and the run whether collection is on; a run reads the
+// file once (RunScope).
 #pragma once
 
 #include <map>
@@ -37,6 +38,12 @@ public:
 
     // The raw value of a setting, when the file names it.
     std::optional<std::string> Get(const std::string& name) const;
+
+    // The "collection" setting: "on" (also when the file does not name it, or names nothing
+    // because it cannot be read) or "off". Any other value is Malformed, with `error` naming the
+    // setting and the file (never the value); the caller counts it as off.
+    enum class Collection { On, Off, Malformed };
+    Collection CollectionSetting(std::string& error) const;
 
 private:
     std::string path_;

@@ -1,4 +1,4 @@
-// Process environment: variables and the program's command line.
+// Process environment: variables, the program's command line and its standard input.
 #pragma once
 
 #include <optional>
@@ -19,5 +19,14 @@ std::optional<std::string> GetEnvironmentVariable(const char* name);
 // quotes and all, and the arguments are not looked at; elsewhere the arguments joined by
 // single blanks.
 std::wstring CommandLineTail(int argc, char** argv);
+
+// True when the process's standard input is an interactive terminal (a console), so that a
+// question asked there can be answered by a person; false for a file, pipe, device or none.
+bool StandardInputIsTerminal();
+
+// Makes standard output pass its bytes unchanged where the runtime would turn each line feed into
+// the system's line end (Windows' text mode), so that a document written there is exact; elsewhere
+// nothing to do. Call before anything is written.
+void UseBinaryStandardOutput();
 
 }  // namespace platform

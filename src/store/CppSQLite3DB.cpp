@@ -39,6 +39,8 @@ void CppSQLite3DB::open(const char* file) {
 
 void CppSQLite3DB::openReadOnly(const char* file) { openWithFlags(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX); }
 
+void CppSQLite3DB::openExisting(const char* file) { openWithFlags(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX); }
+
 void CppSQLite3DB::openWithFlags(const char* file, int flags) {
     PrepareEngine();
     // A symbolic link anywhere in the path is refused: the file opened is the one named.

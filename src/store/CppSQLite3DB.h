@@ -20,6 +20,8 @@ public:
     void open(const char* file);
     // Opens the existing database at `file` for reading only: nothing is created or written.
     void openReadOnly(const char* file);
+    // Opens the existing database at `file` for reading and writing; a missing file is not created.
+    void openExisting(const char* file);
     // Closes the connection; throws "Unable to close database" while a statement is unfinalized.
     void close();
     bool isOpen() const { return m_connection != nullptr; }

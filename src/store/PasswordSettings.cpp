@@ -63,8 +63,13 @@ bool ReadPasswordSettings(const InstallSettings& settings, PasswordSettings& out
 }
 
 bool LoadDatabasePassword(std::vector<unsigned char>& password, std::string& error) {
+    return DatabasePasswordFrom(InstallSettings::Current(), password, error);
+}
+
+bool DatabasePasswordFrom(const InstallSettings& installSettings, std::vector<unsigned char>& password,
+                          std::string& error) {
     PasswordSettings settings;
-    if (!ReadPasswordSettings(InstallSettings::Current(), settings, error)) return false;
+    if (!ReadPasswordSettings(installSettings, settings, error)) return false;
     password = DerivePassword(settings.seed, settings.key, settings.iv);
     if (password.size() != kPasswordLength) {
         error = "the database password could not be derived";

@@ -17,6 +17,8 @@ struct PasswordSettings {
 // text naming the wrong or missing setting and the file that was read (never a value).
 bool ReadPasswordSettings(const InstallSettings& settings, PasswordSettings& out, std::string& error);
 
-// Takes the run's installation settings (InstallSettings::Current) and derives the 32-byte database password from them.
-// On failure returns false with `error` as above.
+// Derives the 32-byte database password from `settings`. On failure returns false with
+// `error` as above.
+bool DatabasePasswordFrom(const InstallSettings& settings, std::vector<unsigned char>& password, std::string& error);
+// The same from the run's installation settings (InstallSettings::Current).
 bool LoadDatabasePassword(std::vector<unsigned char>& password, std::string& error);

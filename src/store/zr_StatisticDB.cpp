@@ -1,6 +1,7 @@
 #include "store/zr_StatisticDB.h"
 
 #include <cstdint>
+#include <optional>
 
 #include "hit/HitColumns.h"
 #include "hit/TextUtil.h"
@@ -11,12 +12,10 @@
 #include "platform/Wipe.h"
 #include "store/CppSQLite3DB.h"
 #include "store/PasswordSettings.h"
+#include "store/StoreFiles.h"
 
 namespace {
 
-constexpr const wchar_t* kDatabaseFileName = L"Zodirir_ivu.db";
-constexpr const wchar_t* kJournalSuffix = L"-journal";  // the engine's rollback journal
-constexpr const char* kTableName = "StatisOperationTable";
 constexpr uint32_t kNotOpenPauseMs = 500;
 
 // Three times two tabs, each pair followed by two blanks.
@@ -58,10 +57,6 @@ void LogQueryFailure(const std::string& sql, const CppSQLite3Exception* error) {
         LogPrintA("ExecuteQuery fail sql=[%s]", sql.c_str());
 }
 
-void CopyField(const CppSQLite3Query& query, const char* name, std::string& field) {
-    if (const char* value = query.fieldValue(name)) field = value;
-}
-
 }  // namespace
 
 zr_StatisticDB::zr_StatisticDB()
@@ -87,15 +82,12 @@ bool zr_StatisticDB::OpenDB() {
     std::lock_guard<std::recursive_mutex> guard(*m_pLock);
     if (m_bOpen) return true;
 
-    const std::wstring path = GetDataFolder() + kDatabaseFileName;
-    // Only our own store is opened: whatever else stands at its name or its journal's name (a
-    // link, a folder, a device, a second name of another file) is left alone, and the hit of
-    // this run is not stored anywhere.
-    for (const std::wstring& file : {path, path + kJournalSuffix}) {
-        if (IsForeignFile(file)) {
-            LogPrintW(L"Open DB refused: [%s] is not a plain file of ours", file.c_str());
-            return false;
-        }
+    const std::wstring path = GetDataFolder() + kStoreFileName;
+    // Only our own store is opened: whatever else stands at its name or its journal's name is
+    // left alone, and the hit of this run is not stored anywhere.
+    if (const std::optional<std::wstring> foreign = ForeignStoreFile(path)) {
+        LogPrintW(L"Open DB refused: [%s] is not a plain file of ours", foreign->c_str());
+        return false;
     }
     const bool debugMode = IsDebugMode();
     // The settings are checked in debug mode too, so that the log (which is only written
@@ -141,93 +133,6 @@ bool zr_StatisticDB::OpenDB() {
     return opened;
 }
 
-StoreReadOpen zr_StatisticDB::OpenDBForReading(std::string& detail) {
-    if (!m_pLock || !m_pDB) {
-        detail = "the store was unloaded";
-        return StoreReadOpen::Unreadable;
-    }
-    std::lock_guard<std::recursive_mutex> guard(*m_pLock);
-    if (m_bOpen) return StoreReadOpen::Opened;
-
-    // Paths and the marker test that create nothing.
-    const std::wstring path = DataFolderPath() + kDatabaseFileName;
-    if (!FileExists(path)) return StoreReadOpen::Missing;
-    for (const std::wstring& file : {path, path + kJournalSuffix}) {
-        if (IsForeignFile(file)) {
-            detail = "not a plain file of ours: " + platform::WideToNarrowPath(file);
-            return StoreReadOpen::Unreadable;
-        }
-    }
-    const bool debugMode = FileExists(LogFolderPath() + kDebugMarkerName);
-    std::vector<unsigned char> password;
-    const platform::WipeOnExit wipePassword(password);
-    if (!debugMode && !LoadDatabasePassword(password, detail)) return StoreReadOpen::SettingsError;
-
-    try {
-        m_pDB->openReadOnly(platform::WideToSqlitePath(path).c_str());
-        if (!debugMode) m_pDB->key(password.data(), static_cast<int>(password.size()));
-        if (!m_pDB->tableExists(kTableName)) throw CppSQLite3Exception(SQLITE_ERROR, "no table StatisOperationTable");
-    } catch (const CppSQLite3Exception& e) {
-        detail = e.errorMessage();
-        try {
-            m_pDB->close();
-        } catch (...) {
-        }
-        // A reader cannot roll back what a killed writer left in the journal.
-        const bool hotJournal = (e.errorCode() & 0xFF) == SQLITE_READONLY;
-        return hotJournal ? StoreReadOpen::Unfinished : StoreReadOpen::Unreadable;
-    }
-    m_bOpen = true;
-    return StoreReadOpen::Opened;
-}
-
-bool zr_StatisticDB::SummarizePending(PendingSummary& summary, std::string& error) {
-    if (!m_pLock || !m_bOpen) {
-        error = "the store is not open";
-        return false;
-    }
-    std::lock_guard<std::recursive_mutex> guard(*m_pLock);
-    try {
-        CppSQLite3Query query = m_pDB->execQuery(
-            "select count(*) as pending,"
-            " (select create_time from StatisOperationTable order by id limit 1) as oldest,"
-            " (select create_time from StatisOperationTable order by id desc limit 1) as newest"
-            " from StatisOperationTable;");
-        PendingSummary result;
-        if (const char* pending = query.fieldValue("pending")) result.count = std::stoll(pending);
-        CopyField(query, "oldest", result.oldest);
-        CopyField(query, "newest", result.newest);
-        summary = result;
-        return true;
-    } catch (const CppSQLite3Exception& e) {
-        error = e.errorMessage();
-    } catch (const std::exception& e) {
-        error = e.what();
-    }
-    return false;
-}
-
-bool zr_StatisticDB::CheckIntegrity(std::vector<std::string>& problems, std::string& error) {
-    if (!m_pLock || !m_bOpen) {
-        error = "the store is not open";
-        return false;
-    }
-    std::lock_guard<std::recursive_mutex> guard(*m_pLock);
-    try {
-        std::vector<std::string> lines;
-        for (CppSQLite3Query query = m_pDB->execQuery("PRAGMA integrity_check;"); !query.eof(); query.nextRow()) {
-            std::string line;
-            CopyField(query, "integrity_check", line);
-            lines.push_back(line);
-        }
-        problems = lines;
-        return true;
-    } catch (const CppSQLite3Exception& e) {
-        error = e.errorMessage();
-    }
-    return false;
-}
-
 void zr_StatisticDB::UnloadDB() {
     LogPrintW(L"Unload DB");
     if (m_pDB && m_pDB->isOpen()) {
@@ -271,7 +176,7 @@ std::unique_ptr<CppSQLite3Query> zr_StatisticDB::ExecuteQuery(const std::string&
 
 void zr_StatisticDB::CreateStatisOperationTable() {
     ExecuteDML(kCreateTableSql);
-    if (m_pDB->tableExists(kTableName))
+    if (m_pDB->tableExists(kStoreTableName))
         LogPrintW(L"StatisOperationTable tableExists");
     else
         LogPrintW(L"Create StatisOperationTable Error");
@@ -321,8 +226,7 @@ std::vector<HitStatis> zr_StatisticDB::SelectStatisOperationTable(int number) {
     LogPrintA("SelectStatisOperationTable ( int number )  while begin");
     try {
         while (!query->eof()) {
-            HitStatis hit;
-            for (const HitColumn& column : kHitColumns) CopyField(*query, column.name, hit.*column.field);
+            HitStatis hit = HitFromRow(*query);
             records.push_back(std::move(hit));
             query->nextRow();
         }

@@ -11,22 +11,6 @@
 class CppSQLite3DB;
 class CppSQLite3Query;
 
-// How an open for reading went.
-enum class StoreReadOpen {
-    Opened,
-    Missing,        // no store file (or the data folder cannot be searched)
-    SettingsError,  // the password settings are missing or malformed (keyed store only)
-    Unreadable,     // the engine refused the file: wrong key, plain or damaged file, no table
-    Unfinished,     // a hot journal waits for a writer to roll an interrupted write back
-};
-
-// The pending hits at a glance; times are the create_time texts of the lowest and highest id.
-struct PendingSummary {
-    long long count = 0;
-    std::string oldest;
-    std::string newest;
-};
-
 // No operation lets an exception reach its caller: failures answer false, 0, nothing or an
 // empty list and are reported to the diagnostic log.
 class zr_StatisticDB {
@@ -41,13 +25,6 @@ public:
     // restricted access list when missing and keys it with the password derived from the
     // installation settings, unless the diagnostic marker is present.
     bool OpenDB();
-    // Opens the existing store for reading only, as the operator tool does: no folder, file,
-    // journal or table is created and nothing is written; keyed unless the diagnostic marker
-    // is present, as OpenDB keys it. Afterwards the table operations read through this
-    // connection (writes fail). `detail` says why it failed: the settings error, or the
-    // engine's code and message.
-    StoreReadOpen OpenDBForReading(std::string& detail);
-
     // Closes the connection and frees the connection object and the lock; the instance
     // cannot be opened again afterwards.
     void UnloadDB();
@@ -67,12 +44,6 @@ public:
     // `ids`: decimal ids joined by ","; true when at least one row was deleted. Any other
     // text is refused (false, nothing executed).
     bool DeleteStatisOperationTable(const std::string& ids);
-
-    // Counts the pending hits; false with `error` when the store is not open or the query fails.
-    bool SummarizePending(PendingSummary& summary, std::string& error);
-    // Runs SQLite's integrity check; `problems` receives its lines (just "ok" for a sound
-    // file). False with `error` when the check itself cannot run (a badly damaged file).
-    bool CheckIntegrity(std::vector<std::string>& problems, std::string& error);
 
     ~zr_StatisticDB();
     zr_StatisticDB(const zr_StatisticDB&) = delete;

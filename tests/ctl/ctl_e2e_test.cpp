@@ -3,16 +3,21 @@
 
 #include <json/json.h>
 #include <sqlite3.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <sstream>
 
+#include "ctl/CtlFixture.h"
+#include "files/DataFolders.h"
 #include "support/RunFixture.h"
 #include "platform/SingleInstanceMutex.h"
 #include "store/zr_StatisticDB.h"
@@ -22,11 +27,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace ctltest;
 
-constexpr int kOk = 0, kFailed = 1, kUsage = 2, kUnreadable = 3, kDamaged = 4;
 const std::vector<std::string> kStoreCommands {"status", "list", "export", "verify"};
 
-std::string Argument(int i) { return "-start|act" + std::to_string(i) + "|C01|3f2a9c|7.2.0|demo|u" + std::to_string(i); }
 
 // Every entry under `folder` with its bytes, owner, mode and modification time. (Not the change
 // time: as root, SQLite gives a journal it opens the store's owner again, which is a no-op
@@ -59,65 +63,58 @@ std::vector<std::string> Changed(const std::map<std::string, std::string>& befor
     return changed;
 }
 
-// The pending hits as `list --json` shows them.
-std::vector<HitStatis> ParseHitJson(const std::string& text) {
-    Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::istringstream in(text);
-    EXPECT_TRUE(Json::parseFromStream(builder, in, &root, &errors)) << errors;
-    std::vector<HitStatis> hits;
-    for (const Json::Value& object : root) {
-        HitStatis hit;
-        hit.id = object["id"].asString();
-        hit.create_time = object["create_time"].asString();
-        hit.action_id = object["action_id"].asString();
-        hit.number = object["number"].asString();
-        hit.value = object["value"].asString();
-        hit.uuid = object["uuid"].asString();
-        hit.mac = object["mac"].asString();
-        hit.version = object["version"].asString();
-        hit.channel = object["channel"].asString();
-        hit.product_name = object["product_name"].asString();
-        hit.user_id = object["user_id"].asString();
-        hits.push_back(hit);
-    }
-    return hits;
-}
-
-class CtlTool : public e2e::RunFixture {
+class CtlTerminal : public CtlTool {
 protected:
-    testsupport::ProgramOutput Ctl(const std::vector<std::string>& args,
-                                   std::map<std::string, std::string> env = {}) const {
+    // The tool with its standard input from /dev/null, as a script without a terminal runs it.
+    testsupport::ProgramOutput CtlWithoutTerminal(const std::vector<std::string>& args) const {
+        std::vector<std::string> shellArgs {"-c", "exec \"$0\" \"$@\" < /dev/null", TALLYBOOKCTL_BINARY};
+        shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+        std::map<std::string, std::string> env;
         for (const auto& [name, value] : Environment()) env.emplace(name, value);
-        return testsupport::RunProgramWithOutput(TALLYBOOKCTL_BINARY, args, env);
+        return testsupport::RunProgramWithOutput("/bin/sh", shellArgs, env);
     }
-    // A failure answers with its status and exactly one line on standard error.
-    void ExpectFailure(const testsupport::ProgramOutput& result, int status, const std::string& part,
-                       const std::string& what) const {
-        EXPECT_EQ(result.status, status) << what << ": " << result.err;
-        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << what << ": " << result.err;
-        EXPECT_EQ(result.err.rfind("tallybookctl: ", 0), 0u) << what << ": " << result.err;
-        EXPECT_NE(result.err.find(part), std::string::npos) << what << ": " << result.err;
+    // The tool on a terminal of its own that answers `answer`; returns its exit status and all it
+    // wrote to the terminal.
+    std::pair<int, std::string> CtlOnTerminal(const std::vector<std::string>& args, const std::string& answer) const {
+        int terminal = -1;
+        const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+        if (child == 0) {
+            for (const auto& [name, value] : Environment()) setenv(name.c_str(), value.c_str(), 1);
+            std::vector<char*> argv {const_cast<char*>(TALLYBOOKCTL_BINARY)};
+            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            execv(TALLYBOOKCTL_BINARY, argv.data());
+            _exit(127);
+        }
+        if (child < 0) return {-1, "forkpty failed"};
+        std::string seen;
+        char buffer[512];
+        bool answered = false;
+        for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
+            seen.append(buffer, static_cast<size_t>(got));
+            if (!answered && seen.find("[y/N] ") != std::string::npos) {
+                const std::string line = answer + "\n";
+                answered = write(terminal, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+            }
+        }
+        close(terminal);
+        int status = 0;
+        waitpid(child, &status, 0);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), seen};
     }
-    // Stores `count` hits while the collector refuses them.
-    void StorePending(int count) {
-        server.SetReply(testsupport::HttpReply::Text("busy", 503));
-        for (int i = 0; i < count; ++i) ASSERT_EQ(Run(Argument(i)), 0);
-    }
-    fs::path Store() const { return root.dataFolder() / "Zodirir_ivu.db"; }
 };
 
 TEST_F(CtlTool, UsageErrorsAndHelpOfEveryCommand) {
     for (const auto& args : std::vector<std::vector<std::string>> {
-             {}, {"frobnicate"}, {"status", "--json"}, {"export", "extra"}, {"list", "--jsn"}}) {
+             {}, {"frobnicate"}, {"status", "--json"}, {"export", "extra"}, {"list", "--jsn"}, {"list", "--yes"},
+             {"purge", "--json"}}) {
         ExpectFailure(Ctl(args), kUsage, "", args.empty() ? "(none)" : args[0]);
     }
-    for (const std::string& command : kStoreCommands) {
+    for (const char* command : {"status", "list", "export", "verify", "purge"}) {
         for (const auto& args : std::vector<std::vector<std::string>> {{command, "--help"}, {"help", command}}) {
             const auto result = Ctl(args);
             EXPECT_EQ(result.status, kOk) << command;
-            EXPECT_EQ(result.out.rfind("Usage: tallybookctl " + command, 0), 0u) << result.out;
+            EXPECT_EQ(result.out.rfind(std::string("Usage: tallybookctl ") + command, 0), 0u) << result.out;
         }
     }
     const auto overview = Ctl({"--help"});
@@ -332,6 +329,83 @@ TEST_F(CtlTool, GroupMembersReadTheStoreOutsidersAreRefused) {
 
     const auto refused = outsider.RunWithOutput(program, {"list"}, Environment());
     ExpectFailure(refused, kFailed, "", "outsider");
+}
+
+// A link, a folder or a fifo at the store's name is not ours: every command leaves it alone and
+// says so with the status of a failure, not of unreadable settings.
+TEST_F(CtlTool, ForeignFileAtTheStoresNameIsNotOurs) {
+    StorePending(1);
+    const fs::path elsewhere = dir.path() / "elsewhere.db";
+    fs::rename(Store(), elsewhere);
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"link", [&] { fs::create_symlink(elsewhere, Store()); }},
+        {"folder", [&] { fs::create_directory(Store()); }},
+        {"fifo", [&] { ASSERT_EQ(mkfifo(Store().c_str(), 0660), 0); }},
+    };
+    for (const auto& c : cases) {
+        c.plant();
+        const std::string target = testsupport::ReadFileBytes(elsewhere);
+        for (const char* command : {"list", "export", "verify", "status"})
+            ExpectFailure(Ctl({command}), kFailed, "is not a plain file of ours", std::string(c.name) + " " + command);
+        ExpectFailure(Ctl({"purge", "--yes"}), kFailed, "is not a plain file of ours", std::string(c.name) + " purge");
+        EXPECT_EQ(testsupport::ReadFileBytes(elsewhere), target) << c.name;
+        fs::remove(Store());
+    }
+}
+
+TEST_F(CtlTool, StatusNamesTheSwitchThatTurnedCollectionOff) {
+    const struct {
+        const char* name;
+        std::string settingLine;
+        std::map<std::string, std::string> env;
+        std::string shown;
+        int status;
+    } cases[] = {
+        {"default", "", {{"-DO_NOT_TRACK", ""}}, "collection:      on\n", kOk},
+        {"setting off", "collection = off\n", {{"-DO_NOT_TRACK", ""}}, "collection:      off (setting collection = off in ", kOk},
+        {"DO_NOT_TRACK", "collection = on\n", {{"DO_NOT_TRACK", "1"}}, "collection:      off (DO_NOT_TRACK=1 in the environment)", kOk},
+        {"malformed", "collection = maybe\n", {{"-DO_NOT_TRACK", ""}}, "collection:      off (setting collection in ", kFailed},
+    };
+    const std::string settings = testsupport::ReadFileBytes(settingsPath);
+    for (const auto& c : cases) {
+        testsupport::WriteFileBytes(settingsPath, settings + c.settingLine);
+        const auto status = Ctl({"status"}, c.env);
+        EXPECT_EQ(status.status, c.status) << c.name << ": " << status.err;
+        EXPECT_NE(status.out.find(c.shown), std::string::npos) << c.name << ": " << status.out;
+        if (c.status == kFailed) {
+            EXPECT_NE(status.out.find("settings:        error: setting collection"), std::string::npos) << status.out;
+        }
+    }
+}
+
+TEST_F(CtlTool, SettingsThatCannotBeReadShowNoUrl) {
+    const auto status = Ctl({"status"}, {{"TALLYBOOK_CONFIG", (dir.path() / "absent.conf").string()}});
+    EXPECT_EQ(status.status, kFailed);
+    EXPECT_NE(status.out.find("statistics URL:  unknown (the settings could not be read)"), std::string::npos)
+        << status.out;
+    EXPECT_EQ(status.out.find("http"), std::string::npos) << "a URL was shown: " << status.out;
+}
+
+// Without --yes the tool asks a terminal, and refuses a script.
+TEST_F(CtlTerminal, PurgeAsksATerminalAndRefusesAScript) {
+    StorePending(2);
+    const auto before = Snapshot(root.dataFolder());
+    ExpectFailure(CtlWithoutTerminal({"purge"}), kUsage, "--yes", "script");
+    EXPECT_EQ(Changed(before, Snapshot(root.dataFolder())), std::vector<std::string> {});
+
+    const auto refused = CtlOnTerminal({"purge"}, "n");
+    EXPECT_EQ(refused.first, kFailed) << refused.second;
+    EXPECT_NE(refused.second.find("Delete all 2 pending hits of "), std::string::npos) << refused.second;
+    EXPECT_NE(refused.second.find("not confirmed"), std::string::npos) << refused.second;
+    EXPECT_EQ(PendingCount(), 2);
+
+    const auto confirmed = CtlOnTerminal({"purge"}, "y");
+    EXPECT_EQ(confirmed.first, kOk) << confirmed.second;
+    EXPECT_NE(confirmed.second.find("purged 2 pending hits"), std::string::npos) << confirmed.second;
+    EXPECT_EQ(PendingCount(), 0);
 }
 
 }  // namespace

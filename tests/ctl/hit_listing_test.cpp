@@ -45,6 +45,16 @@ TEST(HitTable, ColumnsLineUpInCharactersAndEveryHitStaysOnOneLine) {
     EXPECT_EQ(Lines(HitTable({})).size(), 1u) << "the header alone";
 }
 
+// Widths come from the first hits only; a longer value after them is written whole.
+TEST(HitTable, ValuesBeyondTheAlignedPartAreNeverCut) {
+    std::vector<HitStatis> hits(HitTableWriter::kAlignedHits, Hit("1", "short"));
+    hits.push_back(Hit("2", std::string(40, 'L')));
+    const auto lines = Lines(HitTable(hits));
+    ASSERT_EQ(lines.size(), hits.size() + 1);
+    EXPECT_NE(lines.back().find(std::string(40, 'L') + "  u2"), std::string::npos) << lines.back();
+    EXPECT_EQ(ColumnOf(lines[1], "u1"), ColumnOf(lines[0], "user_id"));
+}
+
 TEST(HitJson, HoldsEveryColumnExactly) {
     const std::string product = "d\xC3\xA9mo \"q\" \\ \t\x01";
     Json::Value root;

@@ -1,5 +1,7 @@
 #include "platform/Environment.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "platform/TextCodec.h"
@@ -20,5 +22,13 @@ std::wstring CommandLineTail(int argc, char** argv) {
     }
     return Utf8ToWideText(joined);
 }
+
+}  // namespace platform
+
+namespace platform {
+
+bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
+void UseBinaryStandardOutput() {}  // no line-end translation here
 
 }  // namespace platform

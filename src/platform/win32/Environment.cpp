@@ -1,5 +1,9 @@
 #include "platform/Environment.h"
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 #include <vector>
 
 #include "platform/TextCodec.h"
@@ -45,5 +49,23 @@ std::wstring CommandLineTail(int, char**) {
     while (IsSpace(*p)) ++p;
     return p;
 }
+
+}  // namespace platform
+
+namespace platform {
+
+bool StandardInputIsTerminal() {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE) return false;
+    DWORD mode = 0;
+    // Only a console input handle has a console mode; the NUL device is a character device too.
+    return GetFileType(input) == FILE_TYPE_CHAR && GetConsoleMode(input, &mode) != 0;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+void UseBinaryStandardOutput() { _setmode(_fileno(stdout), _O_BINARY); }
 
 }  // namespace platform

@@ -1,0 +1,24 @@
+// The statistics store's files (the store and its rollback journal) and the one check that they
+// are ours before any connection opens them.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "hit/HitStatis.h"
+
+class CppSQLite3Query;
+
+// The engine's rollback journal: the store's path followed by this.
+inline constexpr const wchar_t* kJournalSuffix = L"-journal";
+// The store's one table.
+inline constexpr const char* kStoreTableName = "StatisOperationTable";
+
+// The store at `storePath` or its journal, whichever is not a plain file of ours (a link, a
+// folder, a device, a fifo, a second name of another file); nothing when both are ours or
+// absent. Whatever it names is to be left alone: neither opened nor changed.
+std::optional<std::wstring> ForeignStoreFile(const std::wstring& storePath);
+
+// The hit in the current row of a query over StatisOperationTable: each column copied into the
+// field of its name; a NULL leaves its field empty. Throws CppSQLite3Exception for a missing column.
+HitStatis HitFromRow(const CppSQLite3Query& query);
