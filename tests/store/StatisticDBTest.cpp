@@ -382,7 +382,7 @@ TEST_F(StatisticDBTest, DebugModeNeedsNoSettings) {
     std::filesystem::remove(settingsPath());
     root.EnableLog();
     ASSERT_TRUE(Store().InstallStatisOperationTable(testsupport::SampleHit("debug")));
-    EXPECT_TRUE(Logged("Installation settings error: settings file " + settingsPath().string() + " cannot be read"))
+    EXPECT_TRUE(Logged("Installation settings error: settings file " + settingsPath().string() + " cannot be read: no such file"))
         << root.LogText();
     EXPECT_EQ(Store().SelectStatisOperationTable(100).size(), 1u);
 }
@@ -393,7 +393,7 @@ TEST_F(StatisticDBTest, BrokenSettingsKeepTheKeyedStoreClosed) {
         std::string text;  // empty: no file at all
         std::string error;
     } cases[] = {
-        {"", "settings file " + path + " cannot be read"},
+        {"", "settings file " + path + " cannot be read: no such file"},
         {"password_key = 00112233445566778899aabbccdd0000\npassword_iv = Tallybook-IV-000\n",
          "setting password_seed is missing in " + path},
         {"password_seed = A3E71C05-92FB-7E\npassword_key = 0011\npassword_iv = Tallybook-IV-000\n",
