@@ -119,7 +119,8 @@ useradd --system --no-create-home --shell /usr/sbin/nologin -N -G tallybook "$me
 useradd --system --no-create-home --shell /usr/sbin/nologin -N "$outsider"
 python3 tests/package/collector.py "$work" &
 collector=$!
-for _ in $(seq 100); do [[ -s $work/port ]] && break; sleep 0.1; done
+for _ in $(seq 300); do [[ -s $work/port ]] && break; sleep 0.1; done
+[[ -s $work/port ]] || { echo "package test: the collector did not start within 30 s" >&2; exit 1; }
 port=$(cat "$work/port")
 echo "statistics_url = http://127.0.0.1:$port/docshift/actionid" >>"$conf"
 
