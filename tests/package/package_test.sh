@@ -30,7 +30,7 @@ collector=""
 cleanup() {
   set +e
   [[ -n $collector ]] && kill "$collector" 2>/dev/null && wait "$collector" 2>/dev/null
-  dpkg --purge tallybook >/dev/null 2>&1
+  dpkg_wait --purge tallybook >/dev/null 2>&1
   userdel "$member" 2>/dev/null
   userdel "$outsider" 2>/dev/null
   ((had_group)) || groupdel tallybook 2>/dev/null
@@ -50,6 +50,20 @@ check() {  # check DESCRIPTION COMMAND...
   fi
 }
 owner_mode() { stat -c '%U:%G %a' "$1"; }
+# dpkg, waiting while another program holds dpkg's lock (apt on a shared machine), at most 10 minutes.
+dpkg_wait() {
+  local attempt
+  for attempt in $(seq 600); do
+    if dpkg "$@" 2>"$work/dpkg.err"; then
+      cat "$work/dpkg.err" >&2
+      return 0
+    fi
+    grep -q 'lock' "$work/dpkg.err" || { cat "$work/dpkg.err" >&2; return 1; }
+    sleep 1
+  done
+  cat "$work/dpkg.err" >&2
+  return 1
+}
 as_member() { setpriv --reuid "$member" --regid tallybook --init-groups -- "$@"; }
 as_outsider() { setpriv --reuid "$outsider" --regid users --init-groups -- "$@"; }
 state_of() { (cd "$data" && find . -printf '%p %m %U:%G %s %T@ %C@\n' | sort && find . -type f -exec sha256sum {} + | sort); }
@@ -94,7 +108,7 @@ check "cmake --install made no group" test "$(getent group tallybook >/dev/null 
   "$( ((had_group)) && echo yes || echo no)"
 
 echo "== install"
-dpkg -i "$deb" >/dev/null
+dpkg_wait -i "$deb" >/dev/null
 check "programs installed root:root 755" \
   test "$(owner_mode /usr/bin/tallybook) $(owner_mode /usr/bin/tallybookctl)" = "root:root 755 root:root 755"
 check "system group tallybook" sh -c 'gid=$(getent group tallybook | cut -d: -f3); [ -n "$gid" ] && [ "$gid" -lt 1000 ]'
@@ -111,7 +125,7 @@ for page in tallybook.1 tallybookctl.1 tallybook.conf.5; do
     sh -c "zcat /usr/share/man/man$section/$page.gz | groff -man -Tutf8 -ww -z 2>&1 | (! grep .)"
 done
 cp -p "$conf" "$work/conf.first"
-dpkg -i "$deb" >/dev/null
+dpkg_wait -i "$deb" >/dev/null
 check "reinstalling keeps the generated settings" cmp -s "$conf" "$work/conf.first"
 
 echo "== runs of an account of the group against a loopback collector"
@@ -172,7 +186,7 @@ for kind in link file fifo; do
   store_before=$(sha256sum <"$data/Zodirir_ivu.db")
   as_member mv "$data/Log" "$data/Log.renamed-$kind"
   plant as_member "$kind" "$data/Log" "$target"
-  dpkg -i "$deb" >/dev/null 2>"$work/reinstall-$kind.err" && reinstalled=1 || reinstalled=0
+  dpkg_wait -i "$deb" >/dev/null 2>"$work/reinstall-$kind.err" && reinstalled=1 || reinstalled=0
   check "Log $kind: the reinstall succeeds" test "$reinstalled" = 1
   check "Log $kind: configured" configured
   check "Log $kind: the link's target is untouched" test "$(target_state "$target")" = "$target_before"
@@ -181,16 +195,16 @@ for kind in link file fifo; do
   check "Log $kind: the planted name was moved aside, said so" \
     sh -c "ls -a '$data' | grep -q '^Log\.moved-aside\.' && grep -q 'moved aside' '$work/reinstall-$kind.err'"
   check "Log $kind: the store survives" test "$(sha256sum <"$data/Zodirir_ivu.db")" = "$store_before"
-  check "Log $kind: the store still opens" tallybookctl verify
+  check "Log $kind: the store still opens" sh -c 'tallybookctl verify >/dev/null'
   rm -rf "$data/Log.renamed-$kind" "$data"/Log.moved-aside.*
 done
 
 echo "== remove and purge"
-dpkg -r tallybook >/dev/null
+dpkg_wait -r tallybook >/dev/null
 check "remove: programs gone" test ! -e /usr/bin/tallybook -a ! -e /usr/bin/tallybookctl
 check "remove: store kept" test -s "$data/Zodirir_ivu.db"
 check "remove: settings kept" test -s "$conf"
-dpkg --purge tallybook >/dev/null
+dpkg_wait --purge tallybook >/dev/null
 check "purge: data folder gone" test ! -e "$data"
 check "purge: settings gone" test ! -e /etc/tallybook
 check "purge: no manual pages left" test ! -e /usr/share/man/man1/tallybookctl.1.gz
@@ -200,7 +214,7 @@ for kind in link file fifo; do
   target=$(make_target "data-$kind")
   target_before=$(target_state "$target")
   plant as_root "$kind" "$data" "$target"
-  dpkg -i "$deb" >/dev/null 2>"$work/install-$kind.err" && installed=1 || installed=0
+  dpkg_wait -i "$deb" >/dev/null 2>"$work/install-$kind.err" && installed=1 || installed=0
   check "data folder $kind: the install succeeds" test "$installed" = 1
   check "data folder $kind: configured" configured
   check "data folder $kind: a real folder, root:tallybook 2770" \
@@ -210,10 +224,10 @@ for kind in link file fifo; do
   echo "statistics_url = http://127.0.0.1:$port/docshift/actionid" >>"$conf"
   as_member /usr/bin/tallybook "-start|planted-$kind|C01|3f2a9c|7.2.0|demo|u"
   store_before=$(sha256sum <"$data/Zodirir_ivu.db")
-  dpkg -i "$deb" >/dev/null && reinstalled=1 || reinstalled=0
+  dpkg_wait -i "$deb" >/dev/null && reinstalled=1 || reinstalled=0
   check "data folder $kind: the reinstall succeeds and keeps the store" \
     test "$reinstalled $(sha256sum <"$data/Zodirir_ivu.db")" = "1 $store_before"
-  dpkg --purge tallybook >/dev/null && purged=1 || purged=0
+  dpkg_wait --purge tallybook >/dev/null && purged=1 || purged=0
   check "data folder $kind: purged" test "$purged" = 1 -a ! -e "$data"
   check "data folder $kind: the link's target is untouched" test "$(target_state "$target")" = "$target_before"
   rm -rf "$data".moved-aside.*
@@ -228,12 +242,12 @@ SETTINGS
 deb=$(bash scripts/package.sh "$work/supplied.conf" | tail -n1)
 lintian --fail-on error "$deb" >/dev/null 2>&1 && lintian_ok=1 || lintian_ok=0
 check "lintian reports no errors" test "$lintian_ok" = 1
-dpkg -i "$deb" >/dev/null
+dpkg_wait -i "$deb" >/dev/null
 check "the supplied settings installed" cmp -s "$conf" "$work/supplied.conf"
 check "as a conffile" sh -c "dpkg-query -W -f='\${Conffiles}' tallybook | grep -q '$conf'"
 check "settings root:tallybook 640" test "$(owner_mode "$conf")" = "root:tallybook 640"
 check "package.sh refuses broken settings" sh -c "! bash scripts/package.sh /dev/null >/dev/null 2>&1"
-dpkg --purge tallybook >/dev/null
+dpkg_wait --purge tallybook >/dev/null
 check "purge: settings gone" test ! -e "$conf"
 
 echo
