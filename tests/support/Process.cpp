@@ -9,12 +9,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#include <psapi.h>
 
 #include "support/WideText.h"
 #else
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,7 +90,6 @@ Environment ChildEnvironment(const std::map<std::string, std::string>& changes) 
 struct ChildProcess::Native {
     HANDLE process = nullptr;
     DWORD id = 0;
-    long peakKb = -1;
 
     ~Native() { Close(); }
     void Close() {
@@ -161,10 +158,6 @@ std::optional<int> ChildProcess::WaitFor(std::chrono::milliseconds limit) {
     if (waited == WAIT_TIMEOUT) return std::nullopt;
     DWORD code = static_cast<DWORD>(-1);
     if (waited != WAIT_OBJECT_0 || !GetExitCodeProcess(native_->process, &code)) code = static_cast<DWORD>(-1);
-    PROCESS_MEMORY_COUNTERS counters {};
-    counters.cb = sizeof counters;
-    if (GetProcessMemoryInfo(native_->process, &counters, sizeof counters))
-        native_->peakKb = static_cast<long>(counters.PeakWorkingSetSize / 1024);
     native_->Close();
     return static_cast<int>(code);
 }
@@ -181,7 +174,6 @@ void ChildProcess::Kill() {
 
 struct ChildProcess::Native {
     pid_t pid = -1;
-    long peakKb = -1;
 };
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
@@ -225,13 +217,12 @@ int ChildProcess::pid() const { return native_ && native_->pid > 0 ? native_->pi
 
 std::optional<int> ChildProcess::WaitFor(std::chrono::milliseconds limit) {
     if (!native_ || native_->pid <= 0) return -1;
-    // wait4 reports the usage of this child alone; polled, as POSIX has no wait with a time-out.
+    // Polled, as POSIX has no wait with a time-out.
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto pause = std::chrono::milliseconds(1);
     int status = 0;
-    rusage usage {};
     for (;;) {
-        const pid_t reaped = wait4(native_->pid, &status, WNOHANG, &usage);
+        const pid_t reaped = waitpid(native_->pid, &status, WNOHANG);
         if (reaped == native_->pid) break;
         if (reaped < 0 && errno != EINTR) {
             native_->pid = -1;
@@ -242,7 +233,6 @@ std::optional<int> ChildProcess::WaitFor(std::chrono::milliseconds limit) {
         pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
     native_->pid = -1;
-    native_->peakKb = usage.ru_maxrss;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
@@ -292,8 +282,6 @@ int ChildProcess::Wait() {
     Kill();
     return kKilledExitCode;
 }
-
-long ChildProcess::PeakResidentKb() const { return native_ ? native_->peakKb : -1; }
 
 std::string CurrentProgramPath() {
 #ifdef _WIN32

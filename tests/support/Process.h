@@ -44,9 +44,6 @@ public:
     std::optional<int> WaitFor(std::chrono::milliseconds limit);
     // Ends the process at once (SIGKILL, or TerminateProcess) and reaps it.
     void Kill();
-    // The largest resident set of this child alone, in kilobytes, once it was reaped
-    // (wait4's usage on POSIX, the peak working set on Windows); -1 before, or when unknown.
-    long PeakResidentKb() const;
 
 private:
     struct Native;
