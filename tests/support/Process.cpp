@@ -230,7 +230,7 @@ std::optional<int> ChildProcess::WaitFor(std::chrono::milliseconds limit) {
         }
         if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
         std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        pause = std::min(pause * 2, std::chrono::milliseconds(10));
     }
     native_->pid = -1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -248,7 +248,7 @@ void ChildProcess::Kill() {
 static_assert(kKilledExitCode == 128 + SIGKILL);
 
 int ReapWithin(int pid, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + limit;
     auto pause = std::chrono::milliseconds(1);
     bool killed = false;
     for (;;) {
@@ -256,14 +256,17 @@ int ReapWithin(int pid, std::chrono::milliseconds limit) {
         const pid_t reaped = waitpid(pid, &status, WNOHANG);
         if (reaped == pid) return status;
         if (reaped < 0 && errno != EINTR) return -1;
-        if (!killed && std::chrono::steady_clock::now() >= deadline) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // SIGKILL cannot be caught; a process stuck in the kernel even so is left to init.
+            if (killed) return -1;
             std::fprintf(stderr, "child process %d still ran after %lld ms: killed\n", pid,
                          static_cast<long long>(limit.count()));
             kill(pid, SIGKILL);
             killed = true;
+            deadline = std::chrono::steady_clock::now() + kKillGrace;
         }
         std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        pause = std::min(pause * 2, std::chrono::milliseconds(10));
     }
 }
 

@@ -52,7 +52,8 @@ private:
 
 #ifndef _WIN32
 // Waits for the forked child `pid` at most `limit`, then kills it (SIGKILL) and reaps it; answers
-// the raw wait status, or -1 when `pid` is no child of ours. For tests that fork by hand.
+// the raw wait status, or -1 when `pid` is no child of ours or did not end even when killed.
+// For tests that fork by hand.
 int ReapWithin(int pid, std::chrono::milliseconds limit);
 #endif
 
