@@ -91,10 +91,9 @@ std::string RunHostCommand(const std::string& command, int* status) {
     Handle process {info.hProcess}, thread {info.hThread};
     // The handle of a Linux program may be signalled before it ends: the status line, written
     // last, tells when it is done.
-    if (WaitForSingleObject(process.h, kLimitMs) != WAIT_OBJECT_0) {
-        TerminateProcess(process.h, 1);
-        return {};
-    }
+    // Whatever the wait answers (a Linux program's handle is no ordinary one), the status file
+    // below decides; both waits are bounded.
+    WaitForSingleObject(process.h, kLimitMs);
     for (int waited = 0; waited < kLimitMs; waited += 10) {
         const std::string statusText = ReadFileBytes(scratch.path() / "status");
         if (!statusText.empty() && statusText.back() == '\n') {
