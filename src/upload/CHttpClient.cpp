@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/TextUtil.h"
+#include "hit/TextUtil.h"
 #include "upload/StatisticsUrl.h"
 
 CHttpClient::CHttpClient()

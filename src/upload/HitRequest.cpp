@@ -3,6 +3,7 @@
 #include <json/value.h>
 
 #include "files/DiagnosticLog.h"
+#include "hit/HitColumns.h"
 #include "store/zr_StatisticDB.h"
 #include "upload/RequestDocumentWriter.h"
 
@@ -18,12 +19,13 @@ Json::Value HitLines(const std::vector<HitStatis>& batch) {
 
 std::string HitLine(const HitStatis& hit) {
     std::string line;
-    for (const std::string* field : {&hit.create_time, &hit.action_id, &hit.value, &hit.uuid, &hit.mac,
-                                     &hit.version, &hit.channel, &hit.product_name}) {
-        line += *field;
-        line += '$';
+    bool first = true;
+    for (const HitColumn& column : kHitColumns) {
+        if (!column.sent) continue;
+        if (!first) line += '$';
+        line += hit.*column.field;
+        first = false;
     }
-    line += hit.user_id;
     return line;
 }
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "e2e/RunFixture.h"
+#include "support/RunFixture.h"
 #include "files/InstallSettings.h"
 
 namespace {

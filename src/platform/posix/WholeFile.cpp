@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/posix/OwnFile.h"
+#include "platform/posix/OwnFileOpen.h"
 
 namespace platform {
 
