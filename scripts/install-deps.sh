@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing Tallybook need (only what is missing).
-# With --packaging also the tools that build, check and install the Debian package.
+# With --packaging also the tools that build, check and install the Debian package. ccache is
+# used by every build when present (it shortens repeated builds, not the first one).
 set -euo pipefail
 packages=(build-essential cmake pkg-config libsqlite3-dev sqlite3 libssl-dev openssl libjsoncpp-dev
           libboost-dev liburiparser-dev curl libgtest-dev python3
-          clang-14 libclang-rt-14-dev passwd util-linux)
+          clang-14 libclang-rt-14-dev passwd util-linux ccache)
 if [[ ${1:-} == --packaging ]]; then
   packages+=(dpkg-dev lintian adduser man-db)
 fi

@@ -3,36 +3,52 @@
 # Tallybook with AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole test suite,
 # then builds, installs and removes the Debian package; then builds Tallybook.exe for Windows x64
 # and x86, runs the x64 suite under Wine, and finally the Linux and Windows programs against one
-# data folder.
+# data folder. Prints how long each piece took at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh --packaging
-bash scripts/fuzz.sh
-cmake -S . -B build-test -DTALLYBOOK_SANITIZE=ON -DTALLYBOOK_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
-cmake --build build-test -j"$(nproc)"
+
+timings=()
+started=$(date +%s)
+# piece NAME COMMAND...: runs the command and notes its time.
+piece() {
+  local name=$1 start
+  shift
+  start=$(date +%s)
+  "$@"
+  timings+=("$(printf '%-22s %5d s' "$name" $(($(date +%s) - start)))")
+}
+report() {
+  echo "Time taken:"
+  printf '  %s\n' "${timings[@]}"
+  echo "  total                  $(($(date +%s) - started)) s"
+}
+trap report EXIT
+
+piece "dependencies" bash scripts/install-deps.sh --packaging
+piece "fuzzing" bash scripts/fuzz.sh
+piece "Linux build" sh -c 'cmake -S . -B build-test -DTALLYBOOK_SANITIZE=ON -DTALLYBOOK_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=Debug && cmake --build build-test -j"$(nproc)"'
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build-test --output-on-failure -j2 -LE cross-system
+piece "Linux suite" ctest --test-dir build-test --output-on-failure -j2 -LE cross-system
 # The Debian package, installed on this machine and removed again (root only; skips otherwise).
-bash tests/package/package_test.sh
+piece "package" bash tests/package/package_test.sh
 
 # --- Windows ---------------------------------------------------------------------------------------
-windows_start=$(date +%s)
+deps_start=$(date +%s)
 TALLYBOOK_WINDOWS_DEPS=$(bash scripts/install-windows-deps.sh | tail -n1)
 export TALLYBOOK_WINDOWS_DEPS
-cmake --preset windows-x64
-cmake --build --preset windows-x64
-cmake --preset windows-x86
-cmake --build --preset windows-x86
+timings+=("$(printf '%-22s %5d s' "Windows dependencies" $(($(date +%s) - deps_start)))")
+piece "Windows x64 build" sh -c 'cmake --preset windows-x64 && cmake --build --preset windows-x64'
+piece "Windows x86 build" sh -c 'cmake --preset windows-x86 && cmake --build --preset windows-x86'
 
 # One Wine prefix inside the build folder and one wineserver kept warm for every test process.
 export WINEPREFIX=$PWD/build-win64/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wineserver -p
-trap '/usr/lib/wine/wineserver -k || true' EXIT
+trap '/usr/lib/wine/wineserver -k || true; report' EXIT
 /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
-ctest --preset windows-x64
+piece "Wine suite" ctest --preset windows-x64
 
-TALLYBOOK_WINDOWS_PROGRAM=$PWD/build-win64/Tallybook.exe \
+piece "cross-system" env TALLYBOOK_WINDOWS_PROGRAM="$PWD/build-win64/Tallybook.exe" \
   ctest --test-dir build-test --output-on-failure -L cross-system
-echo "Windows builds and tests took $(($(date +%s) - windows_start)) s"

@@ -29,6 +29,20 @@ bool IsValidName(const std::string& name) {
     return true;
 }
 
+// Why a settings file was not read, for the error line.
+std::string Why(platform::SmallFileStatus status) {
+    switch (status) {
+        case platform::SmallFileStatus::Missing: return "no such file";
+        case platform::SmallFileStatus::Denied: return "permission denied";
+        case platform::SmallFileStatus::NotRegular: return "not a regular file";
+        case platform::SmallFileStatus::TooLarge:
+            return "larger than " + std::to_string(InstallSettings::kMaxFileBytes) + " bytes";
+        case platform::SmallFileStatus::Read:
+        case platform::SmallFileStatus::Failed: break;
+    }
+    return "read error";
+}
+
 }  // namespace
 
 std::string InstallSettings::FilePath() {
@@ -58,11 +72,12 @@ InstallSettings InstallSettings::Load() { return Load(FilePath()); }
 InstallSettings InstallSettings::Load(const std::string& path) {
     InstallSettings settings;
     settings.path_ = path;
-    const std::optional<std::string> text = platform::ReadWholeFile(settings.path_);
-    if (!text) {
-        settings.error_ = "settings file " + settings.path_ + " cannot be read";
+    const platform::SmallFile file = platform::ReadSmallFile(settings.path_, kMaxFileBytes);
+    if (file.status != platform::SmallFileStatus::Read) {
+        settings.error_ = "settings file " + settings.path_ + " cannot be read: " + Why(file.status);
         return settings;
     }
+    const std::string* text = &file.bytes;
 
     std::size_t start = 0;
     if (text->compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;  // a UTF-8 byte order mark

@@ -4,6 +4,7 @@
 // file once (RunScope).
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,14 +15,19 @@
 // '_', '-' and '.'; a name given twice or a line without '=' makes the whole file malformed.
 class InstallSettings {
 public:
+    // The largest settings file read (a real one holds a few hundred bytes).
+    static constexpr std::size_t kMaxFileBytes = 64 * 1024;
+
     // The settings file path: $TALLYBOOK_CONFIG when set and not empty, otherwise the
     // platform's default (platform::DefaultSettingsPath: the compiled-in TALLYBOOK_CONFIG_PATH,
     // normally /etc/tallybook/tallybook.conf; on Windows tallybook.conf beside Tallybook.exe).
     static std::string FilePath();
 
-    // Reads the file at `path`. Never throws: a missing, unreadable or malformed file gives an
-    // object whose ok() is false, whose error() says what is wrong and where the file was
-    // looked for, and which holds no values.
+    // Reads the file at `path`. Never throws and never blocks: only a regular file of at most
+    // kMaxFileBytes is read. A missing, unreadable, oversized or malformed file, or something
+    // that is not a regular file (a folder, a fifo, a device), gives an object whose ok() is
+    // false, whose error() says in one line which file and why ("settings file <path> cannot be
+    // read: not a regular file"), and which holds no values.
     static InstallSettings Load(const std::string& path);
     // Reads FilePath() afresh, as above.
     static InstallSettings Load();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -272,8 +273,8 @@ TEST_F(CtlTool, InterruptedWriteIsLeftToTheProgram) {
                          nullptr, nullptr);
         _exit(0);  // no commit, no rollback
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const int status = testsupport::ReapWithin(child, std::chrono::seconds(120));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the interrupted writer failed: " << status;
     ASSERT_TRUE(fs::exists(root.dataFolder() / "Zodirir_ivu.db-journal")) << "no hot journal was left";
 
     const auto before = Snapshot(root.dataFolder());

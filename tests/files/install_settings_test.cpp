@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "files/InstallSettings.h"
 #include "support/Process.h"
@@ -38,7 +43,7 @@ TEST(InstallSettingsPathTest, EnvironmentOrCompiledDefault) {
     const InstallSettings missing = InstallSettings::Load();
     EXPECT_FALSE(missing.ok());
     EXPECT_EQ(missing.path(), "/somewhere/else.conf");
-    EXPECT_EQ(missing.error(), "settings file /somewhere/else.conf cannot be read");
+    EXPECT_EQ(missing.error(), "settings file /somewhere/else.conf cannot be read: no such file");
 }
 
 TEST_F(InstallSettingsTest, ReadsNameValueLines) {
@@ -75,6 +80,56 @@ TEST_F(InstallSettingsTest, MalformedFilesAreRefusedWithTheirLine) {
         EXPECT_FALSE(settings.ok()) << c.text;
         EXPECT_EQ(settings.error(), c.error);
         EXPECT_EQ(settings.Get("a"), std::nullopt) << "a malformed file yields no values";
+    }
+}
+
+// Only a regular file of at most 64 KiB is read; anything else is refused at once, saying why.
+TEST_F(InstallSettingsTest, ReadsOnlyASmallRegularFile) {
+    const std::string limitText = "larger than " + std::to_string(InstallSettings::kMaxFileBytes) + " bytes";
+    const std::string comment = "# " + std::string(InstallSettings::kMaxFileBytes, 'c') + "\n";
+    const struct {
+        const char* name;
+        std::function<std::string(const std::string& at)> plant;  // makes it; answers the path to load
+        std::string why;  // empty: read
+    } cases[] = {
+        {"a folder", [](const std::string& at) { std::filesystem::create_directory(at); return at; },
+         "not a regular file"},
+#ifdef _WIN32
+        {"the device NUL", [](const std::string&) { return std::string("NUL"); }, "not a regular file"},
+#else
+        {"a fifo nobody writes", [](const std::string& at) { mkfifo(at.c_str(), 0600); return at; },
+         "not a regular file"},
+        {"the endless device /dev/zero", [](const std::string&) { return std::string("/dev/zero"); },
+         "not a regular file"},
+        {"a link to /dev/urandom", [](const std::string& at) { std::filesystem::create_symlink("/dev/urandom", at); return at; },
+         "not a regular file"},
+#endif
+        {"one byte over the limit",
+         [&](const std::string& at) { testsupport::WriteFileBytes(at, comment.substr(0, InstallSettings::kMaxFileBytes + 1)); return at; },
+         limitText},
+        {"far over the limit",
+         [&](const std::string& at) { testsupport::WriteFileBytes(at, comment + comment + comment); return at; },
+         limitText},
+        {"exactly the limit",
+         [&](const std::string& at) {
+             testsupport::WriteFileBytes(at, comment.substr(0, InstallSettings::kMaxFileBytes - 9) + "\na = one\n");
+             return at;
+         },
+         ""},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.plant((dir.path() / ("planted" + std::to_string(++number))).string());
+        const InstallSettings settings = InstallSettings::Load(path);
+        if (c.why.empty()) {
+            ASSERT_TRUE(settings.ok()) << settings.error();
+            EXPECT_EQ(settings.Get("a"), "one");
+            continue;
+        }
+        EXPECT_FALSE(settings.ok());
+        EXPECT_EQ(settings.error(), "settings file " + path + " cannot be read: " + c.why);
+        EXPECT_EQ(settings.Get("a"), std::nullopt);
     }
 }
 

@@ -14,6 +14,8 @@ folder = sys.argv[1]
 
 class Collector(http.server.BaseHTTPRequestHandler):
     count = 0
+    # A client that stalls is dropped after this many seconds instead of holding the server.
+    timeout = 10
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))

@@ -30,11 +30,11 @@ collector=""
 cleanup() {
   set +e
   [[ -n $collector ]] && kill "$collector" 2>/dev/null && wait "$collector" 2>/dev/null
-  dpkg --purge tallybook >/dev/null 2>&1
+  dpkg_wait --purge tallybook >/dev/null 2>&1
   userdel "$member" 2>/dev/null
   userdel "$outsider" 2>/dev/null
   ((had_group)) || groupdel tallybook 2>/dev/null
-  rm -rf "$data" /etc/tallybook "$work"
+  rm -rf "$data" "$data".moved-aside.* /etc/tallybook "$work"
 }
 trap cleanup EXIT
 
@@ -50,9 +50,45 @@ check() {  # check DESCRIPTION COMMAND...
   fi
 }
 owner_mode() { stat -c '%U:%G %a' "$1"; }
+# dpkg, waiting while another program holds dpkg's lock (apt on a shared machine), at most 10 minutes.
+dpkg_wait() {
+  local attempt
+  for attempt in $(seq 600); do
+    if dpkg "$@" 2>"$work/dpkg.err"; then
+      cat "$work/dpkg.err" >&2
+      return 0
+    fi
+    grep -q 'lock' "$work/dpkg.err" || { cat "$work/dpkg.err" >&2; return 1; }
+    sleep 1
+  done
+  cat "$work/dpkg.err" >&2
+  return 1
+}
 as_member() { setpriv --reuid "$member" --regid tallybook --init-groups -- "$@"; }
 as_outsider() { setpriv --reuid "$outsider" --regid users --init-groups -- "$@"; }
 state_of() { (cd "$data" && find . -printf '%p %m %U:%G %s %T@ %C@\n' | sort && find . -type f -exec sha256sum {} + | sort); }
+configured() { test "$(dpkg-query -W -f='${Status}' tallybook 2>/dev/null)" = "install ok installed"; }
+
+# A folder of root's that a planted link points at, as an attacker would point at /etc: its
+# owner, group, mode and contents must come through every install, reinstall and purge unchanged.
+make_target() {  # make_target NAME -> path
+  local target="$work/target-$1"
+  mkdir -m 0755 "$target"
+  echo "keep me" >"$target/file"
+  chmod 0644 "$target/file"
+  echo "$target"
+}
+target_state() { (cd "$1" && stat -c '%n %U:%G %a' . file && sha256sum file); }
+# Plants KIND ("link" to TARGET, "file" or "fifo") at PATH, running the commands through RUNNER.
+plant() {  # plant RUNNER KIND PATH TARGET
+  local runner=$1 kind=$2 at=$3 target=$4
+  case $kind in
+    link) $runner ln -s "$target" "$at" ;;
+    file) $runner sh -c 'echo planted >"$1"' sh "$at" ;;
+    fifo) $runner mkfifo "$at" ;;
+  esac
+}
+as_root() { "$@"; }
 
 echo "== build and check the package"
 deb=$(bash scripts/package.sh | tail -n1)
@@ -72,7 +108,7 @@ check "cmake --install made no group" test "$(getent group tallybook >/dev/null 
   "$( ((had_group)) && echo yes || echo no)"
 
 echo "== install"
-dpkg -i "$deb" >/dev/null
+dpkg_wait -i "$deb" >/dev/null
 check "programs installed root:root 755" \
   test "$(owner_mode /usr/bin/tallybook) $(owner_mode /usr/bin/tallybookctl)" = "root:root 755 root:root 755"
 check "system group tallybook" sh -c 'gid=$(getent group tallybook | cut -d: -f3); [ -n "$gid" ] && [ "$gid" -lt 1000 ]'
@@ -89,7 +125,7 @@ for page in tallybook.1 tallybookctl.1 tallybook.conf.5; do
     sh -c "zcat /usr/share/man/man$section/$page.gz | groff -man -Tutf8 -ww -z 2>&1 | (! grep .)"
 done
 cp -p "$conf" "$work/conf.first"
-dpkg -i "$deb" >/dev/null
+dpkg_wait -i "$deb" >/dev/null
 check "reinstalling keeps the generated settings" cmp -s "$conf" "$work/conf.first"
 
 echo "== runs of an account of the group against a loopback collector"
@@ -97,7 +133,8 @@ useradd --system --no-create-home --shell /usr/sbin/nologin -N -G tallybook "$me
 useradd --system --no-create-home --shell /usr/sbin/nologin -N "$outsider"
 python3 tests/package/collector.py "$work" &
 collector=$!
-for _ in $(seq 100); do [[ -s $work/port ]] && break; sleep 0.1; done
+for _ in $(seq 300); do [[ -s $work/port ]] && break; sleep 0.1; done
+[[ -s $work/port ]] || { echo "package test: the collector did not start within 30 s" >&2; exit 1; }
 port=$(cat "$work/port")
 echo "statistics_url = http://127.0.0.1:$port/docshift/actionid" >>"$conf"
 
@@ -142,15 +179,59 @@ check "the 101st hit is left" python3 -c '
 import json, sys
 sys.exit(not ([h["action_id"] for h in json.load(open(sys.argv[1]))] == ["act101"]))' "$work/rest.json"
 
+echo "== a link, a file or a fifo that a member plants at Log, then a reinstall"
+for kind in link file fifo; do
+  target=$(make_target "log-$kind")
+  target_before=$(target_state "$target")
+  store_before=$(sha256sum <"$data/Zodirir_ivu.db")
+  as_member mv "$data/Log" "$data/Log.renamed-$kind"
+  plant as_member "$kind" "$data/Log" "$target"
+  dpkg_wait -i "$deb" >/dev/null 2>"$work/reinstall-$kind.err" && reinstalled=1 || reinstalled=0
+  check "Log $kind: the reinstall succeeds" test "$reinstalled" = 1
+  check "Log $kind: configured" configured
+  check "Log $kind: the link's target is untouched" test "$(target_state "$target")" = "$target_before"
+  check "Log $kind: Log is a folder again, root:tallybook 2770" \
+    sh -c "[ -d '$data/Log' ] && [ ! -L '$data/Log' ] && [ \"\$(stat -c '%U:%G %a' '$data/Log')\" = 'root:tallybook 2770' ]"
+  check "Log $kind: the planted name was moved aside, said so" \
+    sh -c "ls -a '$data' | grep -q '^Log\.moved-aside\.' && grep -q 'moved aside' '$work/reinstall-$kind.err'"
+  check "Log $kind: the store survives" test "$(sha256sum <"$data/Zodirir_ivu.db")" = "$store_before"
+  check "Log $kind: the store still opens" sh -c 'tallybookctl verify >/dev/null'
+  rm -rf "$data/Log.renamed-$kind" "$data"/Log.moved-aside.*
+done
+
 echo "== remove and purge"
-dpkg -r tallybook >/dev/null
+dpkg_wait -r tallybook >/dev/null
 check "remove: programs gone" test ! -e /usr/bin/tallybook -a ! -e /usr/bin/tallybookctl
 check "remove: store kept" test -s "$data/Zodirir_ivu.db"
 check "remove: settings kept" test -s "$conf"
-dpkg --purge tallybook >/dev/null
+dpkg_wait --purge tallybook >/dev/null
 check "purge: data folder gone" test ! -e "$data"
 check "purge: settings gone" test ! -e /etc/tallybook
 check "purge: no manual pages left" test ! -e /usr/share/man/man1/tallybookctl.1.gz
+
+echo "== a link, a file or a fifo at the data folder, then install, reinstall and purge"
+for kind in link file fifo; do
+  target=$(make_target "data-$kind")
+  target_before=$(target_state "$target")
+  plant as_root "$kind" "$data" "$target"
+  dpkg_wait -i "$deb" >/dev/null 2>"$work/install-$kind.err" && installed=1 || installed=0
+  check "data folder $kind: the install succeeds" test "$installed" = 1
+  check "data folder $kind: configured" configured
+  check "data folder $kind: a real folder, root:tallybook 2770" \
+    sh -c "[ -d '$data' ] && [ ! -L '$data' ] && [ \"\$(stat -c '%U:%G %a' '$data')\" = 'root:tallybook 2770' ]"
+  check "data folder $kind: the planted name was moved aside, said so" \
+    sh -c "ls -d '$data'.moved-aside.* >/dev/null 2>&1 && grep -q 'moved aside' '$work/install-$kind.err'"
+  echo "statistics_url = http://127.0.0.1:$port/docshift/actionid" >>"$conf"
+  as_member /usr/bin/tallybook "-start|planted-$kind|C01|3f2a9c|7.2.0|demo|u"
+  store_before=$(sha256sum <"$data/Zodirir_ivu.db")
+  dpkg_wait -i "$deb" >/dev/null && reinstalled=1 || reinstalled=0
+  check "data folder $kind: the reinstall succeeds and keeps the store" \
+    test "$reinstalled $(sha256sum <"$data/Zodirir_ivu.db")" = "1 $store_before"
+  dpkg_wait --purge tallybook >/dev/null && purged=1 || purged=0
+  check "data folder $kind: purged" test "$purged" = 1 -a ! -e "$data"
+  check "data folder $kind: the link's target is untouched" test "$(target_state "$target")" = "$target_before"
+  rm -rf "$data".moved-aside.*
+done
 
 echo "== a package built with a settings file"
 cat >"$work/supplied.conf" <<'SETTINGS'
@@ -161,12 +242,12 @@ SETTINGS
 deb=$(bash scripts/package.sh "$work/supplied.conf" | tail -n1)
 lintian --fail-on error "$deb" >/dev/null 2>&1 && lintian_ok=1 || lintian_ok=0
 check "lintian reports no errors" test "$lintian_ok" = 1
-dpkg -i "$deb" >/dev/null
+dpkg_wait -i "$deb" >/dev/null
 check "the supplied settings installed" cmp -s "$conf" "$work/supplied.conf"
 check "as a conffile" sh -c "dpkg-query -W -f='\${Conffiles}' tallybook | grep -q '$conf'"
 check "settings root:tallybook 640" test "$(owner_mode "$conf")" = "root:tallybook 640"
 check "package.sh refuses broken settings" sh -c "! bash scripts/package.sh /dev/null >/dev/null 2>&1"
-dpkg --purge tallybook >/dev/null
+dpkg_wait --purge tallybook >/dev/null
 check "purge: settings gone" test ! -e "$conf"
 
 echo

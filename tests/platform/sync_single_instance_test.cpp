@@ -2,16 +2,19 @@
 // processes (one creator among simultaneous starters, release on SIGKILL, openers keep it).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "platform/SingleInstanceMutex.h"
 #include "platform/posix/LockFileName.h"
+#include "support/Process.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -158,10 +161,12 @@ public:
     bool started() const { return pid_ > 0; }
     void Go() { EXPECT_EQ(write(toChild_, "g", 1), 1); }
     // "created", "existed" or "failed"; empty when the child died first.
+    // Waits at most a generous minute for the line.
     std::string Outcome() {
         std::string line;
         char c;
-        while (read(fromChild_, &c, 1) == 1 && c != '\n') line += c;
+        pollfd ready {fromChild_, POLLIN, 0};
+        while (poll(&ready, 1, 60000) == 1 && read(fromChild_, &c, 1) == 1 && c != '\n') line += c;
         return line;
     }
     // Closes stdin: the child ends normally.
@@ -170,10 +175,10 @@ public:
         toChild_ = -1;
     }
     void Kill() { kill(pid_, SIGKILL); }
-    // The exit status as waitpid reports it.
+    // The exit status as waitpid reports it; a child that does not end within a minute is killed.
     int Wait() {
         int status = 0;
-        if (pid_ > 0) waitpid(pid_, &status, 0);
+        if (pid_ > 0) status = testsupport::ReapWithin(pid_, std::chrono::seconds(60));
         pid_ = -1;
         return status;
     }

@@ -34,8 +34,14 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-// One run of the helper with the raw command line `commandLine`, its stdin and stdout piped.
-// Setting the mode in this process's environment passes it on.
+// How long a helper is given for anything: to answer, or to end once its stdin closes. Generous
+// under a loaded Wine; a helper that outlives it is ended, and the test fails instead of hanging.
+constexpr DWORD kChildLimitMs = 60000;
+
+// One run of the helper with the raw command line `commandLine`, its stdin and stdout piped (its
+// stderr goes to NUL, so that no helper keeps the test runner's output open). Setting the mode in
+// this process's environment passes it on. Every wait is bounded; the destructor closes its
+// stdin, lets it end, and ends it if it does not.
 class Child {
 public:
     Child(const std::string& mode, std::wstring commandLine, const std::string& mutexName = {}) {
@@ -45,6 +51,8 @@ public:
         HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
         if (!CreatePipe(&inRead, &inWrite, &inherit, 0) || !CreatePipe(&outRead, &outWrite, &inherit, 0)) return;
         Handle childIn(inRead), childOut(outWrite);
+        Handle childErr(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                    0, nullptr));
         toChild_.reset(inWrite);
         fromChild_.reset(outRead);
         SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
@@ -54,7 +62,7 @@ public:
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = inRead;
         startup.hStdOutput = outWrite;
-        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        startup.hStdError = childErr.get();
         PROCESS_INFORMATION info {};
         const std::wstring application = ChildPath();
         if (CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
@@ -64,44 +72,58 @@ public:
         }
     }
     ~Child() {
-        Release();
-        if (process_) {
-            TerminateProcess(process_.get(), 1);
-            WaitForSingleObject(process_.get(), INFINITE);
-        }
+        if (process_) Finish();
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
     bool started() const { return process_ != nullptr; }
-    // Everything the child writes up to `stop` (or its end).
+    // Everything the child writes up to `stop` (or its end), waiting at most kChildLimitMs.
     std::string Output(char stop = '\0') {
         std::string text;
-        char c;
-        DWORD read = 0;
-        while (ReadFile(fromChild_.get(), &c, 1, &read, nullptr) && read == 1) {
-            if (c == stop) break;
+        const ULONGLONG deadline = GetTickCount64() + kChildLimitMs;
+        for (;;) {
+            // Only what is there is read, so that a child that writes nothing cannot block it.
+            DWORD available = 0;
+            if (!PeekNamedPipe(fromChild_.get(), nullptr, 0, nullptr, &available, nullptr)) return text;  // it ended
+            if (available == 0) {
+                if (GetTickCount64() >= deadline) {
+                    ADD_FAILURE() << "the helper wrote nothing more for " << kChildLimitMs << " ms";
+                    return text;
+                }
+                Sleep(5);
+                continue;
+            }
+            char c;
+            DWORD read = 0;
+            if (!ReadFile(fromChild_.get(), &c, 1, &read, nullptr) || read != 1) return text;
+            if (c == stop) return text;
             text += c;
         }
-        return text;
     }
-    // Closes its stdin and waits for its exit code.
+    // Closes its stdin and waits for its exit code; a child that does not end is ended (code 9).
     DWORD Finish() {
-        Release();
-        WaitForSingleObject(process_.get(), INFINITE);
-        DWORD code = 0;
-        GetExitCodeProcess(process_.get(), &code);
-        process_.reset();
+        toChild_.reset();
+        if (!process_) return static_cast<DWORD>(-1);
+        DWORD code = static_cast<DWORD>(-1);
+        if (WaitForSingleObject(process_.get(), kChildLimitMs) == WAIT_OBJECT_0) {
+            GetExitCodeProcess(process_.get(), &code);
+            process_.reset();
+            return code;
+        }
+        ADD_FAILURE() << "the helper did not end within " << kChildLimitMs << " ms of its stdin closing";
+        Kill();
         return code;
     }
+    // Ends it at once; waits a bounded time for the end.
     void Kill() {
+        if (!process_) return;
         TerminateProcess(process_.get(), 9);
-        WaitForSingleObject(process_.get(), INFINITE);
+        WaitForSingleObject(process_.get(), kChildLimitMs);
         process_.reset();
     }
 
 private:
-    void Release() { toChild_.reset(); }
     Handle process_;
     Handle toChild_;
     Handle fromChild_;
@@ -141,6 +163,7 @@ TEST(CommandLineTail, IsTheRawTextAfterTheProgramName) {
         Child unquoted("tail", child + L" a b");
         ASSERT_TRUE(unquoted.started());
         EXPECT_EQ(unquoted.Output(), "a b");
+        EXPECT_EQ(unquoted.Finish(), 0u);
     }
 }
 

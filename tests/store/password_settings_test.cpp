@@ -44,10 +44,10 @@ TEST_F(PasswordSettingsTest, MissingFileIsNamedInTheError) {
     PasswordSettings read;
     std::string error;
     EXPECT_FALSE(ReadPasswordSettings(InstallSettings::Load(), read, error));
-    EXPECT_EQ(error, "settings file " + path() + " cannot be read");
+    EXPECT_EQ(error, "settings file " + path() + " cannot be read: no such file");
     std::vector<unsigned char> password;
     EXPECT_FALSE(LoadDatabasePassword(password, error));
-    EXPECT_EQ(error, "settings file " + path() + " cannot be read");
+    EXPECT_EQ(error, "settings file " + path() + " cannot be read: no such file");
 }
 
 TEST(ExampleSettingsTest, ShippedExampleIsValid) {

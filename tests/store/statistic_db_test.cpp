@@ -385,7 +385,7 @@ TEST_F(StatisticDBTest, DebugModeNeedsNoSettings) {
     std::filesystem::remove(settingsPath());
     root.EnableLog();
     ASSERT_TRUE(Store().InstallStatisOperationTable(testsupport::SampleHit("debug")));
-    EXPECT_TRUE(Logged("Installation settings error: settings file " + settingsPath().string() + " cannot be read"))
+    EXPECT_TRUE(Logged("Installation settings error: settings file " + settingsPath().string() + " cannot be read: no such file"))
         << root.LogText();
     EXPECT_EQ(Store().SelectStatisOperationTable(100).size(), 1u);
 }
@@ -394,7 +394,7 @@ TEST_F(StatisticDBTest, BrokenSettingsKeepTheKeyedStoreClosed) {
     const std::string path = settingsPath().string();
     // The reader's own refusals, and no file at all (empty text).
     std::vector<BrokenSettings> cases = BrokenPasswordSettings(path);
-    cases.push_back({"", "settings file " + path + " cannot be read"});
+    cases.push_back({"", "settings file " + path + " cannot be read: no such file"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
         std::filesystem::remove(settingsPath());

@@ -31,6 +31,8 @@ struct Handle {
 
 // The Linux shell, through Wine's drive Z: (the machine's root).
 constexpr const wchar_t* kShell = L"Z:\\bin\\sh";
+// The longest a command may take; one that does not end fails instead of hanging the test.
+constexpr int kLimitMs = 300000;
 
 }  // namespace
 
@@ -89,8 +91,10 @@ std::string RunHostCommand(const std::string& command, int* status) {
     Handle process {info.hProcess}, thread {info.hThread};
     // The handle of a Linux program may be signalled before it ends: the status line, written
     // last, tells when it is done.
-    WaitForSingleObject(process.h, INFINITE);
-    for (int waited = 0; waited < 120000; waited += 10) {
+    // Whatever the wait answers (a Linux program's handle is no ordinary one), the status file
+    // below decides; both waits are bounded.
+    WaitForSingleObject(process.h, kLimitMs);
+    for (int waited = 0; waited < kLimitMs; waited += 10) {
         const std::string statusText = ReadFileBytes(scratch.path() / "status");
         if (!statusText.empty() && statusText.back() == '\n') {
             *status = std::atoi(statusText.c_str());
@@ -109,7 +113,12 @@ std::string HostPath(const std::filesystem::path& path) { return path.string(); 
 
 std::string RunHostCommand(const std::string& command, int* status) {
     std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
+    // The reference tools are quick; one that does not end within the limit is ended (status 124
+    // or 137), so that the test fails instead of hanging.
+    std::string quoted = "'";
+    for (const char c : command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    FILE* pipe = popen(("timeout -k 10 300 sh -c " + quoted).c_str(), "r");
     if (pipe == nullptr) {
         *status = -1;
         return output;

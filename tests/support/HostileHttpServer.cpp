@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,11 +58,15 @@ struct HostileHttpServer::State {
     std::atomic<std::uint64_t> sent{0};
     std::thread thread;
 
-    // Waits up to `ms` for `events` on `fd`; false when stopping or on error.
-    bool Wait(int fd, short events, int ms) {
+    enum class Ready { Yes, NotYet, Stop };
+
+    // Waits up to `ms` for `events` on `fd`. A time-out is not readiness: the caller looks
+    // again (and so notices a stopping server) instead of acting on a socket that has nothing.
+    Ready Wait(int fd, short events, int ms) {
         pollfd p{fd, events, 0};
         const int ready = ::poll(&p, 1, ms);
-        return !stopping && ready >= 0;
+        if (stopping || (ready < 0 && errno != EINTR)) return Ready::Stop;
+        return ready > 0 ? Ready::Yes : Ready::NotYet;
     }
 
     // Reads until the end of the request head (a blank line) arrives; false when it does not.
@@ -71,9 +74,11 @@ struct HostileHttpServer::State {
         std::string head;
         char buffer[4096];
         while (!stopping && head.find("\r\n\r\n") == std::string::npos) {
-            if (!Wait(fd, POLLIN, 100)) return false;
+            const Ready ready = Wait(fd, POLLIN, 100);
+            if (ready == Ready::Stop) return false;
+            if (ready == Ready::NotYet) continue;
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n == 0) return false;
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
             if (n > 0) head.append(buffer, static_cast<std::size_t>(n));
         }
         return !stopping;
@@ -82,7 +87,9 @@ struct HostileHttpServer::State {
     // Sends all of `data`, waiting while the peer does not read; false when it cannot.
     bool SendAll(int fd, const char* data, std::size_t size) {
         while (size > 0) {
-            if (!Wait(fd, POLLOUT, 100)) return false;
+            const Ready ready = Wait(fd, POLLOUT, 100);
+            if (ready == Ready::Stop) return false;
+            if (ready == Ready::NotYet) continue;
             const ssize_t n = ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
             if (n <= 0) continue;
@@ -132,7 +139,8 @@ struct HostileHttpServer::State {
 
     void Run() {
         while (!stopping) {
-            if (!Wait(listener.get(), POLLIN, 100)) continue;
+            if (Wait(listener.get(), POLLIN, 100) != Ready::Yes) continue;
+            // The listener does not block: a connection gone again before accept4 costs nothing.
             Socket connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (connection.get() < 0) continue;
             ++connections;
@@ -143,7 +151,7 @@ struct HostileHttpServer::State {
 
 HostileHttpServer::HostileHttpServer(Hostility behaviour) : state_(std::make_unique<State>()) {
     state_->behaviour = behaviour;
-    state_->listener = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    state_->listener = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     const int fd = state_->listener.get();
     if (behaviour == Hostility::NeverRead) {
         // Accepted sockets inherit it: the client's request soon fills what little room there is.
@@ -175,11 +183,5 @@ std::string HostileHttpServer::Url() const {
 std::size_t HostileHttpServer::ConnectionCount() const { return state_->connections; }
 
 std::uint64_t HostileHttpServer::BytesSent() const { return state_->sent; }
-
-long LargestChildResidentKb() {
-    rusage usage{};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    return usage.ru_maxrss;
-}
 
 }  // namespace testsupport

@@ -39,8 +39,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// The largest resident set, in kilobytes, of the children of this process that have been waited
-// for (getrusage of RUSAGE_CHILDREN).
-long LargestChildResidentKb();
-
 }  // namespace testsupport

@@ -49,10 +49,26 @@ NativeSocket NewTcpSocket() {
     StartSockets();
     return ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
 }
+// The listener does not block, so that a connection gone again between the wait and the accept
+// costs nothing; accepted sockets take that mode over on Windows and are set back to blocking.
+void SetListenerNonBlocking(NativeSocket listener) {
+    u_long on = 1;
+    ::ioctlsocket(listener, FIONBIO, &on);
+}
 NativeSocket AcceptConnection(NativeSocket listener) {
     const NativeSocket s = ::accept(listener, nullptr, nullptr);
-    if (s != kNoSocket) ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    if (s != kNoSocket) {
+        ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+        u_long off = 0;
+        ::ioctlsocket(s, FIONBIO, &off);
+    }
     return s;
+}
+// A send that cannot go on for this long fails, so that a peer that stops reading cannot hold
+// the server thread (and its stop) without end.
+void LimitSendTime(NativeSocket s, int ms) {
+    const DWORD limit = static_cast<DWORD>(ms);
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
 }
 #else
 using NativeSocket = int;
@@ -66,7 +82,16 @@ int PollSockets(pollfd* fds, nfds_t count, int timeoutMs) { return ::poll(fds, c
 bool Interrupted() { return errno == EINTR; }
 
 NativeSocket NewTcpSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+// The listener does not block, so that a connection gone again between the wait and the accept
+// costs nothing; accepted sockets block as usual.
+void SetListenerNonBlocking(NativeSocket listener) { ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK); }
 NativeSocket AcceptConnection(NativeSocket listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
+// A send that cannot go on for this long fails, so that a peer that stops reading cannot hold
+// the server thread (and its stop) without end.
+void LimitSendTime(NativeSocket s, int ms) {
+    timeval limit {ms / 1000, (ms % 1000) * 1000};
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
 #endif
 
 // An owned socket.
@@ -135,6 +160,7 @@ sockaddr_in LoopbackAddress(std::uint16_t port) {
 constexpr std::size_t kMaxHeaderBytes = 1 << 20;
 // Waits for sockets are cut into slices of this length so that a stopping server is noticed.
 constexpr int kStopCheckMs = 20;
+constexpr int kSendLimitMs = 10000;
 
 }  // namespace
 
@@ -337,6 +363,7 @@ struct HttpTestServer::State {
             if (WaitReadable(listener.get(), -1) != Wait::Ready) return;
             Socket connection(AcceptConnection(listener.get()));
             if (!connection.valid()) continue;
+            LimitSendTime(connection.get(), kSendLimitMs);
             Serve(connection.get());
         }
     }
@@ -356,6 +383,7 @@ HttpTestServer::HttpTestServer(HttpReply reply, std::uint16_t port) : state_(std
     if (::bind(state_->listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         throw std::runtime_error("cannot bind 127.0.0.1:" + std::to_string(port));
     if (::listen(state_->listener.get(), 64) != 0) throw std::runtime_error("listen failed");
+    SetListenerNonBlocking(state_->listener.get());
     socklen_t length = sizeof address;
     ::getsockname(state_->listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
     state_->port = ntohs(address.sin_port);

@@ -1,8 +1,11 @@
 #include "support/Process.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -23,6 +26,8 @@ namespace testsupport {
 namespace {
 
 constexpr int kKilledExitCode = 128 + 9;
+// How long a killed process is waited for at a time.
+constexpr std::chrono::milliseconds kKillGrace {10000};
 
 #ifdef _WIN32
 // Environment names compare without regard to case on Windows.
@@ -147,12 +152,12 @@ int ChildProcess::pid() const {
     return native_ && native_->process != nullptr ? static_cast<int>(native_->id) : -1;
 }
 
-int ChildProcess::Wait() {
+std::optional<int> ChildProcess::WaitFor(std::chrono::milliseconds limit) {
     if (!native_ || native_->process == nullptr) return -1;
+    const DWORD waited = WaitForSingleObject(native_->process, static_cast<DWORD>(limit.count()));
+    if (waited == WAIT_TIMEOUT) return std::nullopt;
     DWORD code = static_cast<DWORD>(-1);
-    if (WaitForSingleObject(native_->process, INFINITE) != WAIT_OBJECT_0 ||
-        !GetExitCodeProcess(native_->process, &code))
-        code = static_cast<DWORD>(-1);
+    if (waited != WAIT_OBJECT_0 || !GetExitCodeProcess(native_->process, &code)) code = static_cast<DWORD>(-1);
     native_->Close();
     return static_cast<int>(code);
 }
@@ -160,7 +165,9 @@ int ChildProcess::Wait() {
 void ChildProcess::Kill() {
     if (!native_ || native_->process == nullptr) return;
     TerminateProcess(native_->process, kKilledExitCode);
-    Wait();
+    // A process that does not end even now (Wine may lose an end under load) is given up on:
+    // its handle is closed rather than waited for without end.
+    if (!WaitFor(kKillGrace)) native_->Close();
 }
 
 #else
@@ -208,14 +215,22 @@ ChildProcess::~ChildProcess() {
 
 int ChildProcess::pid() const { return native_ && native_->pid > 0 ? native_->pid : -1; }
 
-int ChildProcess::Wait() {
+std::optional<int> ChildProcess::WaitFor(std::chrono::milliseconds limit) {
     if (!native_ || native_->pid <= 0) return -1;
+    // Polled, as POSIX has no wait with a time-out.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto pause = std::chrono::milliseconds(1);
     int status = 0;
-    while (waitpid(native_->pid, &status, 0) < 0) {
-        if (errno != EINTR) {
+    for (;;) {
+        const pid_t reaped = waitpid(native_->pid, &status, WNOHANG);
+        if (reaped == native_->pid) break;
+        if (reaped < 0 && errno != EINTR) {
             native_->pid = -1;
             return -1;
         }
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(10));
     }
     native_->pid = -1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -226,10 +241,34 @@ int ChildProcess::Wait() {
 void ChildProcess::Kill() {
     if (!native_ || native_->pid <= 0) return;
     kill(native_->pid, SIGKILL);
-    Wait();
+    // SIGKILL cannot be caught; a process stuck in the kernel even so is left to init.
+    if (!WaitFor(kKillGrace)) native_->pid = -1;
 }
 
 static_assert(kKilledExitCode == 128 + SIGKILL);
+
+int ReapWithin(int pid, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto pause = std::chrono::milliseconds(1);
+    bool killed = false;
+    for (;;) {
+        int status = 0;
+        const pid_t reaped = waitpid(pid, &status, WNOHANG);
+        if (reaped == pid) return status;
+        if (reaped < 0 && errno != EINTR) return -1;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // SIGKILL cannot be caught; a process stuck in the kernel even so is left to init.
+            if (killed) return -1;
+            std::fprintf(stderr, "child process %d still ran after %lld ms: killed\n", pid,
+                         static_cast<long long>(limit.count()));
+            kill(pid, SIGKILL);
+            killed = true;
+            deadline = std::chrono::steady_clock::now() + kKillGrace;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(10));
+    }
+}
 
 #endif
 
@@ -238,6 +277,14 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     : ChildProcess(program, args, env, "", "") {}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept = default;
+
+int ChildProcess::Wait() {
+    if (const std::optional<int> status = WaitFor(kChildLimit)) return *status;
+    std::fprintf(stderr, "child process %d still ran after %lld s: killed\n", pid(),
+                 static_cast<long long>(kChildLimit.count()));
+    Kill();
+    return kKilledExitCode;
+}
 
 std::string CurrentProgramPath() {
 #ifdef _WIN32

@@ -21,16 +21,18 @@ std::string UniqueName(const std::string& tag) {
 }
 
 // Runs an account tool; tries again for a while when it fails, since tests running at the same
-// time hold the account files' lock in turn.
+// time (and other programs) hold the account files' lock in turn.
 int RunTool(const std::string& tool, const std::vector<std::string>& args) {
     std::string path;
     for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/"})
         if (path.empty() && std::filesystem::exists(folder + tool)) path = folder + tool;
     if (path.empty()) return -1;
+    // Other programs on the machine may hold the lock for a while too: a minute in all.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int status = -1;
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    for (;;) {
         status = RunProgram(path, args);
-        if (status == 0) break;
+        if (status == 0 || std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return status;

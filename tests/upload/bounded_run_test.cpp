@@ -2,12 +2,15 @@
 // upload's total bound (5000 ms x (3 attempts + 2) = 25 s), exits 0, keeps the rows it could
 // not upload, and stays small in memory however much the server sends.
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "store/zr_StatisticDB.h"
 #include "support/HostileHttpServer.h"
 #include "support/Process.h"
 #include "support/SampleHit.h"
+#include "support/TempDir.h"
 #include "upload/UploadFixture.h"
 
 namespace {
@@ -43,13 +46,19 @@ TEST_P(BoundedRunTest, EndsWithinTheBoundAndKeepsItsRows) {
     }
     zr_StatisticDB::ReleaseInstance();  // the program opens the store on its own
 
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(testsupport::RunProgram(TALLYBOOK_BINARY, {"-start|17|C01|3f2a9c|7.2.0|demo|user_id"}), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kTotalBound + kGenerousMargin);
+    // Run through peak_memory, which measures this run alone (not this large test program).
+    const std::string peakFile = (temp_.path() / "peak-kb").string();
+    testsupport::ChildProcess run(PEAK_MEMORY_BINARY,
+                                  {peakFile, TALLYBOOK_BINARY, "-start|17|C01|3f2a9c|7.2.0|demo|user_id"});
+    const std::optional<int> status = run.WaitFor(kTotalBound + kGenerousMargin);
+    ASSERT_TRUE(status) << "the run still ran after the upload's bound and a generous margin";
+    EXPECT_EQ(*status, 0);
 
     EXPECT_EQ(hostile.ConnectionCount(), 1u) << "a request that reached the server is not sent again";
     EXPECT_EQ(StoredRows().size(), static_cast<std::size_t>(c.pendingRows + 1));
-    EXPECT_LT(testsupport::LargestChildResidentKb(), kResidentLimitKb);
+    const long peakKb = std::atol(testsupport::ReadFileBytes(peakFile).c_str());
+    EXPECT_GT(peakKb, 0);
+    EXPECT_LT(peakKb, kResidentLimitKb);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -95,7 +95,7 @@ public:
             SSL_CTX_use_PrivateKey(context_.get(), identity.key.get()) != 1)
             throw std::runtime_error("cannot set up TLS");
 
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -130,6 +130,10 @@ private:
         if (::poll(&wait, 1, 10000) != 1) return;
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) return;
+        // A client that stalls mid-handshake or mid-request cannot hold the thread (and Finish).
+        const timeval limit {10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         ++connections;
         SslPtr ssl(SSL_new(context_.get()));
         SSL_set_fd(ssl.get(), fd);

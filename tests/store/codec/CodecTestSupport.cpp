@@ -7,6 +7,7 @@
 #endif
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -16,6 +17,7 @@
 
 #include "store/codec/CodecVfs.h"
 #include "support/HostCommand.h"
+#include "support/Process.h"
 
 namespace codectest {
 
@@ -153,8 +155,8 @@ ChildProcess::~ChildProcess() {
 
 int ChildProcess::Wait() {
     if (!waited_) {
-        while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-        }
+        // A child that does not end within a generous bound is killed: the test fails, not hangs.
+        status_ = testsupport::ReapWithin(pid_, std::chrono::seconds(120));
         waited_ = true;
     }
     if (WIFEXITED(status_)) return WEXITSTATUS(status_);
