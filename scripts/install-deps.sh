@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages that building and testing Tallybook need (only what is missing).
 # With --packaging also the tools that build, check and install the Debian package.
 set -euo pipefail
-packages=(build-essential cmake pkg-config libsqlite3-dev sqlite3 libssl-dev openssl libjsoncpp-dev
+packages=(build-essential cmake pkg-config libsqlite3-dev sqlite3 libssl-dev openssl nettle-dev libjsoncpp-dev
           libboost-dev liburiparser-dev curl libgtest-dev python3
           clang-14 libclang-rt-14-dev passwd util-linux)
 if [[ ${1:-} == --packaging ]]; then

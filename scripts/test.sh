@@ -15,6 +15,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-test --output-on-failure -j2 -LE cross-system
 # The Debian package, installed on this machine and removed again (root only; skips otherwise).
 bash tests/package/package_test.sh
+# The benchmarks in brief (a Release build in build-bench): every ratio printed; fails only when
+# a figure is past twice its goal.
+python3 bench/guard.py build-bench
 
 # --- Windows ---------------------------------------------------------------------------------------
 windows_start=$(date +%s)

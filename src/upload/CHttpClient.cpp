@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/TextUtil.h"
+#include "files/DiagnosticLog.h"
 #include "upload/StatisticsUrl.h"
 
 CHttpClient::CHttpClient()
@@ -53,6 +54,11 @@ int CHttpClient::Post(const std::string& body, std::string& reply, std::uint32_t
         reply = std::move(gathered);
         CloseRequest();
         return kDone;
+    } catch (const platform::InternetUnavailable& error) {
+        // Not a matter of the network or the server: say what this machine lacks.
+        LogPrintA("CHttpClient::Post %s", error.what());
+        CloseRequest();
+        return kFailed;
     } catch (const platform::InternetError& error) {
         CloseRequest();
         return error.timedOut() ? kTimedOut : kFailed;

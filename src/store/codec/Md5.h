@@ -10,9 +10,8 @@ namespace codec {
 
 using Md5Digest = std::array<uint8_t, 16>;
 
-// MD5 of `size` bytes at `data`. Uses a digest context kept per thread, so it allocates nothing
-// after the first call on a thread. Nothing when the system cannot provide MD5 (for instance an
-// OpenSSL configured without it): no key material can then be made, and callers refuse to key.
+// MD5 of `size` bytes at `data`. Nothing when the system cannot provide MD5: no key material
+// can then be made, and callers refuse to key.
 std::optional<Md5Digest> Md5(const uint8_t* data, size_t size);
 
 }  // namespace codec
