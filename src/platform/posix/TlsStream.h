@@ -10,10 +10,12 @@
 // own error (a closed socket ends a pending operation with operation_aborted).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/compose.hpp>
@@ -55,14 +57,23 @@ public:
         return Start<true>(Step::Read, first.data(), first.size(), std::forward<Token>(token));
     }
 
+    // Gathers the start of `buffers` (a request's header comes in many small pieces) into one
+    // TLS record of at most kRecordSize bytes.
     template <typename ConstBuffers, typename Token>
     auto async_write_some(const ConstBuffers& buffers, Token&& token) {
-        const boost::asio::const_buffer first = *boost::asio::buffer_sequence_begin(buffers);
-        return Start<true>(Step::Write, const_cast<void*>(first.data()), first.size(), std::forward<Token>(token));
+        pending_.clear();
+        for (auto it = boost::asio::buffer_sequence_begin(buffers);
+             it != boost::asio::buffer_sequence_end(buffers) && pending_.size() < kRecordSize; ++it) {
+            const boost::asio::const_buffer piece(*it);
+            const auto* bytes = static_cast<const char*>(piece.data());
+            pending_.insert(pending_.end(), bytes, bytes + std::min(piece.size(), kRecordSize - pending_.size()));
+        }
+        return Start<true>(Step::Write, pending_.data(), pending_.size(), std::forward<Token>(token));
     }
 
 private:
     enum class Step { Handshake, Read, Write };
+    static constexpr std::size_t kRecordSize = 16 * 1024;  // the most data one TLS record carries
 
     // One call into the part: TallybookTlsDone, WantRead, WantWrite, Closed or Failed.
     int Call(Step step, void* data, std::size_t size, std::size_t* done);
@@ -120,6 +131,7 @@ private:
     const TallybookTlsFunctions* part_;
     TallybookTls* tls_ = nullptr;
     std::string reason_;
+    std::vector<char> pending_;  // what the write in progress sends
 };
 
 }  // namespace platform

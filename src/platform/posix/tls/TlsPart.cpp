@@ -6,25 +6,60 @@
 #include "platform/posix/tls/TlsPart.h"
 
 #include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <sys/socket.h>
+
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 struct TallybookTls {
     SSL_CTX* context;
+    BIO_METHOD* sender;  // outlives every BIO made with it
     SSL* ssl;
 };
 
 namespace {
 
+// The sending side of the connection: OpenSSL's socket BIO writes with write(2), which raises
+// SIGPIPE in the whole process once the server has closed; this one sends with MSG_NOSIGNAL, so
+// a closed connection is an error of the request and nothing more.
+int SendSome(BIO* bio, const char* data, int size) {
+    BIO_clear_retry_flags(bio);
+    const ssize_t sent = send(static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio))), data,
+                              static_cast<size_t>(size), MSG_NOSIGNAL);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(bio);
+    return static_cast<int>(sent);
+}
+
+long SenderControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int SenderCreate(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+// A method for BIOs that send without raising SIGPIPE; null when OpenSSL cannot make one.
+BIO_METHOD* NewSenderMethod() {
+    BIO_METHOD* method = BIO_meth_new(BIO_TYPE_SOURCE_SINK, "tallybook send");
+    if (method != nullptr && (BIO_meth_set_write(method, SendSome) != 1 || BIO_meth_set_ctrl(method, SenderControl) != 1 ||
+                              BIO_meth_set_create(method, SenderCreate) != 1)) {
+        BIO_meth_free(method);
+        method = nullptr;
+    }
+    return method;
+}
+
 void Release(TallybookTls* tls) {
     if (tls == nullptr) return;
     SSL_free(tls->ssl);
     SSL_CTX_free(tls->context);
+    BIO_meth_free(tls->sender);
     free(tls);
 }
 
@@ -91,11 +126,16 @@ TallybookTls* Open(int socket, const char* host, char* reason, size_t reasonSize
     }
     SSL_CTX_set_verify(tls->context, SSL_VERIFY_PEER, nullptr);
     tls->ssl = SSL_new(tls->context);
-    if (tls->ssl == nullptr || SSL_set_fd(tls->ssl, socket) != 1) {
+    tls->sender = NewSenderMethod();
+    BIO* sender = tls->ssl != nullptr && tls->sender != nullptr ? BIO_new(tls->sender) : nullptr;
+    if (sender != nullptr) BIO_set_data(sender, reinterpret_cast<void*>(static_cast<intptr_t>(socket)));
+    if (sender == nullptr || SSL_set_rfd(tls->ssl, socket) != 1) {
+        BIO_free(sender);
         Explain(tls, "cannot start TLS", reason, reasonSize);
         Release(tls);
         return nullptr;
     }
+    SSL_set0_wbio(tls->ssl, sender);  // the connection owns it from here
     X509_VERIFY_PARAM* param = SSL_get0_param(tls->ssl);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     // An IP address is checked against the certificate's addresses and sent without SNI.
