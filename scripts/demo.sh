@@ -24,8 +24,10 @@ echo "== 1. A run with the diagnostic log on (log.lib present; the store is then
 export TALLYBOOK_COMMON_APPDATA="$demo/with-log"
 mkdir -p "$TALLYBOOK_COMMON_APPDATA/Mervo Sheafworks/Log"
 touch "$TALLYBOOK_COMMON_APPDATA/Mervo Sheafworks/Log/log.lib"
-./build/tallybook '-start|17|C01|3f2a9c|7.2.0|demo|user_id'
-echo "exit code: $?"
+# Under `set -e` a failing run would end the script before its code is shown: take it here.
+status=0
+./build/tallybook '-start|17|C01|3f2a9c|7.2.0|demo|user_id' || status=$?
+echo "exit code: $status"
 echo "--- Tallybook.txt"
 cat "$TALLYBOOK_COMMON_APPDATA/Mervo Sheafworks/Log/Tallybook.txt"
 

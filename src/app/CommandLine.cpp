@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/TextUtil.h"
+#include "hit/TextUtil.h"
 #include "device/MacAddress.h"
 #include "files/DiagnosticLog.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/HitStatis.h"
+#include "hit/HitStatis.h"
 
 // The process-wide command-line hit; only analyzeCmd writes it.
 extern HitStatis g_CmdHit;

@@ -4,7 +4,6 @@
 #include <limits>
 #include <optional>
 
-#include "app/RunSequence.h"
 #include "ctl/CtlCommandLine.h"
 #include "ctl/HitListing.h"
 #include "files/DataFolders.h"

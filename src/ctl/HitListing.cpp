@@ -7,16 +7,9 @@
 #include <memory>
 #include <sstream>
 
+#include "hit/HitColumns.h"
+
 namespace {
-
-constexpr std::array<const char*, 11> kColumns {"id",      "create_time", "action_id", "number",
-                                                "value",   "uuid",        "mac",       "version",
-                                                "channel", "product_name", "user_id"};
-
-std::array<const std::string*, 11> Fields(const HitStatis& hit) {
-    return {&hit.id,   &hit.create_time, &hit.action_id, &hit.number,       &hit.value,  &hit.uuid,
-            &hit.mac, &hit.version,     &hit.channel,   &hit.product_name, &hit.user_id};
-}
 
 std::string Printable(const std::string& text) {
     std::string out = text;
@@ -36,17 +29,17 @@ size_t DisplayWidth(const std::string& text) {
 }  // namespace
 
 std::string HitTable(const std::vector<HitStatis>& hits) {
-    std::vector<std::array<std::string, 11>> rows;
-    std::array<std::string, 11> header;
-    for (size_t i = 0; i < kColumns.size(); ++i) header[i] = kColumns[i];
+    using Row = std::array<std::string, kHitColumns.size()>;
+    std::vector<Row> rows;
+    Row header;
+    for (size_t i = 0; i < kHitColumns.size(); ++i) header[i] = kHitColumns[i].name;
     rows.push_back(header);
     for (const HitStatis& hit : hits) {
-        std::array<std::string, 11> row;
-        const auto fields = Fields(hit);
-        for (size_t i = 0; i < fields.size(); ++i) row[i] = Printable(*fields[i]);
+        Row row;
+        for (size_t i = 0; i < kHitColumns.size(); ++i) row[i] = Printable(hit.*kHitColumns[i].field);
         rows.push_back(row);
     }
-    std::array<size_t, 11> widths {};
+    std::array<size_t, kHitColumns.size()> widths {};
     for (const auto& row : rows)
         for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], DisplayWidth(row[i]));
 
@@ -67,8 +60,7 @@ std::string HitJson(const std::vector<HitStatis>& hits) {
     Json::Value array(Json::arrayValue);
     for (const HitStatis& hit : hits) {
         Json::Value object(Json::objectValue);
-        const auto fields = Fields(hit);
-        for (size_t i = 0; i < fields.size(); ++i) object[kColumns[i]] = *fields[i];
+        for (const HitColumn& column : kHitColumns) object[column.name] = hit.*column.field;
         array.append(object);
     }
     Json::StreamWriterBuilder builder;

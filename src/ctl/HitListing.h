@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/HitStatis.h"
+#include "hit/HitStatis.h"
 
 // A header line with the eleven column names, then one line per hit; columns are padded to
 // their widest value (counted in UTF-8 characters) and separated by two blanks. Bytes below

@@ -30,9 +30,3 @@ std::wstring GetMacAddress(const std::string& source) {
     GetPciMacAddresses(candidates, source);
     return candidates.empty() ? std::wstring() : candidates.front();
 }
-
-bool IsPciAdapter(const std::string& adapterName, const std::string& source) {
-    for (const platform::NetworkAdapter& adapter : platform::ListNetworkAdapters(source))
-        if (adapter.name == adapterName) return adapter.onPciBus;
-    return false;
-}

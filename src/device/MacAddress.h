@@ -11,6 +11,3 @@ std::wstring GetMacAddress(const std::string& source = {});
 // Fills `candidates` with the address texts of all PCI adapters with a non-zero address
 // of at least six bytes, sorted ascending.
 void GetPciMacAddresses(std::list<std::wstring>& candidates, const std::string& source = {});
-
-// True when the named adapter's device sits on the PCI bus.
-bool IsPciAdapter(const std::string& adapterName, const std::string& source = {});

@@ -52,11 +52,6 @@ bool CreateFolderTree(const std::wstring& path) {
 }
 
 int32_t CreateLimitedAccessFileByAdmin(const std::wstring& path) {
-    // The Windows backend builds its access list from this descriptor: deny guests and
-    // anonymous logons, allow authenticated users and administrators. The POSIX backend
-    // gives the file to its owner and group alone (mode 0660).
-    [[maybe_unused]] static constexpr const wchar_t* kAccessList =
-        L"D: (D;OICI;GA;;;BG) (D;OICI;GA;;;AN) (A;OICI;GAGRGWGX;;;AU) (A;OICI;GA;;;BA) ";
     return platform::CreateRestrictedFile(path);
 }
 

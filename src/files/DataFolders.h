@@ -1,5 +1,6 @@
 // Where Tallybook keeps its files: the machine-wide data folder, its Log folder,
-// existence tests, the protected database file and the diagnostic marker test.
+// existence tests, the protected database file, the diagnostic marker test and the name of the
+// single-instance mutex.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,9 @@ int32_t CreateLimitedAccessFileByAdmin(const std::wstring& path);
 // The diagnostic marker's name in the log folder: while it exists the log is written and the
 // store is kept without encryption.
 inline constexpr const wchar_t* kDebugMarkerName = L"log.lib";
+
+// The name of the machine-wide single-instance mutex; only its existence counts.
+inline constexpr const wchar_t* kSingleInstanceMutexName = L"{uz08zoc8267550-xwfk89w6412049Dhapttbmc-IBUCL}";
 
 // True when the marker lies in the log folder (creates both folders when missing).
 bool IsDebugMode();

@@ -5,8 +5,8 @@
 
 #include "files/DataFolders.h"
 #include "files/LogFormat.h"
+#include "platform/FileSystem.h"
 #include "platform/TextCodec.h"
-#include "platform/TextFile.h"
 #include "platform/WideFormat.h"
 
 namespace {
@@ -28,11 +28,6 @@ bool AppendEntry(const std::string& message) {
 bool IsLogEnabled() { return IsDebugMode(); }
 
 void DisableLogging() { g_loggingDisabled = true; }
-
-std::string WideToAnsi(const std::wstring& text) {
-    const std::string narrow = platform::WideToNarrowPath(text);
-    return narrow.substr(0, narrow.find('\0'));
-}
 
 int LogPrintA(const char* format, ...) {
     if (g_loggingDisabled || !IsLogEnabled()) return 0;

@@ -17,6 +17,3 @@ bool IsLogEnabled();
 // Silences both writers for the rest of the process: they return 0 and touch no file or
 // folder. For the operator tool, which reads the store without adding to the program's log.
 void DisableLogging();
-
-// Converts a wide path to the system's narrow file-name encoding.
-std::string WideToAnsi(const std::wstring& text);

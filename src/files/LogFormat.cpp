@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "files/LogClockForTesting.h"
+
 namespace {
 std::atomic<LogClock> g_clock {nullptr};
 }

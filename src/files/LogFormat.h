@@ -11,10 +11,9 @@ std::string FormatLogTimestamp(const platform::LocalTime& time);
 // Wide message to log bytes: U+0000..U+00FF become that byte, anything above becomes '?'.
 std::string NarrowLogText(const std::wstring& text);
 
-// The text-file line end of this platform.
+// The line end written after each entry: a line feed. The platform's text file writes it as
+// that system's line end (CR LF on Windows).
 const char* LogLineEnd();
 
-// The clock that stamps entries; tests install a fixed one. nullptr restores the real clock.
-using LogClock = platform::LocalTime (*)();
-void SetLogClock(LogClock clock);
+// The time that stamps an entry: the local time now (LogClockForTesting.h fixes it for tests).
 platform::LocalTime LogNow();

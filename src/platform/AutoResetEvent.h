@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/WaitTime.h"
+#include "platform/Clock.h"
 
 namespace platform {
 

@@ -1,4 +1,5 @@
-// Time services: local calendar time, a millisecond tick count and sleeping.
+// Time services: local calendar time, a millisecond tick count, sleeping and the wait-time value
+// the platform's waits share.
 #pragma once
 
 #include <cstdint>
@@ -21,5 +22,8 @@ LocalTime CurrentLocalTime();
 uint32_t TickCountMs();
 // Pauses the calling thread.
 void SleepMs(uint32_t milliseconds);
+
+// Wait time meaning "without limit" (Win32's INFINITE).
+inline constexpr uint32_t kWaitInfinite = 0xFFFFFFFFu;
 
 }  // namespace platform

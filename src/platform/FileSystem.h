@@ -20,8 +20,8 @@ inline constexpr wchar_t kPathSeparator = L'/';
 // its bytes kept as they are, see NarrowPathToWide; otherwise /var/lib there).
 std::wstring CommonAppDataFolder();
 
-// True when `path` names a folder itself; a link to a folder does not count (see the backend
-// for what else counts; on Windows a folder with any attribute besides "directory" does not).
+// True when `path` names a plain folder itself: a link to a folder does not count, nor (where
+// entries carry attributes, as on Windows) a folder with any attribute besides "directory".
 bool IsFolder(const std::wstring& path);
 // True when an entry of any kind exists at `path`.
 bool EntryExists(const std::wstring& path);
@@ -34,9 +34,11 @@ void SetNormalAttributes(const std::wstring& path);
 // The size in bytes of the regular file at `path`; nothing when there is none or it cannot be seen.
 std::optional<std::uint64_t> RegularFileSize(const std::wstring& path);
 
-// Creates an empty file exclusively, with access restricted to the users of the store (see
-// the backend). Returns a Win32 error code: 0 created, 80 exists, 5 access denied, 3 path
-// missing, ...; -1 when the access restriction itself could not be built.
+// Creates an empty file exclusively, with access restricted to the users of the store: read and
+// write for owner and group alone (POSIX mode 0660, whatever the umask), or where files carry
+// access lists (Windows) denied to guests and anonymous logons and allowed to authenticated
+// users and administrators. Answers a Win32 error code on every system: 0 created, 80 exists,
+// 5 access denied, 3 path missing, ...; -1 when the access restriction itself could not be built.
 int32_t CreateRestrictedFile(const std::wstring& path);
 
 // What stands at the name of one of the program's own files (log, store, journal, lock).
@@ -56,5 +58,10 @@ OwnFileState InspectOwnFileNarrow(const std::string& path);
 // Plain (checked again on the opened file) is written.
 // Returns false when the file is not ours, cannot be opened or the write fails.
 bool AppendToFile(const std::wstring& path, std::string_view bytes);
+
+// Appends `text` like AppendToFile, with every line feed written as the system's text-file line
+// end (CR LF on Windows, a line feed elsewhere), as the C runtime's text-mode streams write it.
+// False when the file cannot be opened or the write fails.
+bool AppendTextToFile(const std::wstring& path, std::string_view text);
 
 }  // namespace platform

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/WaitTime.h"
+#include "platform/Clock.h"
 
 namespace platform {
 

@@ -21,13 +21,14 @@ enum class MutexProbeResult {
     Unknown,  // it could not be looked at (no access, for instance)
 };
 
-// Holds the named mutex from a successful Create until the process ends, in any way, or
-// until the object is destroyed where the backend lets go of it then (see the backend).
-// Nobody waits on it; only its existence counts, and holding it never blocks another holder.
+// Holds the named mutex from a successful Create at least until the object is destroyed, and
+// at most until the process ends, in any way; the system lets go of it then. Nobody waits on
+// it; only its existence counts, and holding it never blocks another holder.
 //
-// `folder` names the folder whose users the mutex serves: Tallybook passes its data folder,
-// so that exactly the users of the store share the mutex. Backends whose mutexes have a
-// machine-wide name space of their own ignore it.
+// `folder` names the folder whose users share the mutex: Tallybook passes its data folder, so
+// that exactly the users of the store share it. A mutex is one name in one folder; where the
+// system keeps named mutexes in a name space of its own (Windows: the session's), the name
+// alone decides and `folder` is not used.
 class SingleInstanceMutex {
 public:
     SingleInstanceMutex() = default;

@@ -1,8 +1,9 @@
 // The format rewriting that every backend's wide formatting starts from: each text conversion
 // is made to name its width ("%s" becomes "%ls", "%c" becomes "%lc"), which the Windows rules
-// and the C standard's read alike.
+// and the C standard's read alike; and narrow formatting, which every runtime does alike.
 #include "platform/WideFormat.h"
 
+#include <cstdio>
 #include <cwchar>
 
 namespace platform {
@@ -38,6 +39,22 @@ std::wstring AdaptWideFormat(const wchar_t* format) {
         out += *p++;
     }
     return out;
+}
+
+int FormatNarrowV(std::string& out, const char* format, va_list args) {
+    out.clear();
+    va_list sizing;
+    va_copy(sizing, args);
+    const int needed = std::vsnprintf(nullptr, 0, format, sizing);
+    va_end(sizing);
+    if (needed < 0) return needed;
+    out.resize(static_cast<size_t>(needed) + 1);
+    va_list copy;
+    va_copy(copy, args);
+    const int written = std::vsnprintf(out.data(), out.size(), format, copy);
+    va_end(copy);
+    out.resize(written < 0 ? 0 : static_cast<size_t>(written));
+    return written;
 }
 
 }  // namespace platform

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 
-#include "app/TextUtil.h"
+#include "hit/HitColumns.h"
+#include "hit/TextUtil.h"
 #include "files/DataFolders.h"
 #include "files/DiagnosticLog.h"
 #include "platform/Clock.h"
 #include "platform/TextCodec.h"
+#include "platform/Wipe.h"
 #include "store/CppSQLite3DB.h"
 #include "store/PasswordSettings.h"
 
@@ -99,6 +101,7 @@ bool zr_StatisticDB::OpenDB() {
     // The settings are checked in debug mode too, so that the log (which is only written
     // while the marker exists) can name a broken installation; only a keyed store needs them.
     std::vector<unsigned char> password;
+    const platform::WipeOnExit wipePassword(password);
     std::string settingsError;
     if (!LoadDatabasePassword(password, settingsError)) {
         LogPrintA("Installation settings error: %s", settingsError.c_str());
@@ -157,6 +160,7 @@ StoreReadOpen zr_StatisticDB::OpenDBForReading(std::string& detail) {
     }
     const bool debugMode = FileExists(LogFolderPath() + kDebugMarkerName);
     std::vector<unsigned char> password;
+    const platform::WipeOnExit wipePassword(password);
     if (!debugMode && !LoadDatabasePassword(password, detail)) return StoreReadOpen::SettingsError;
 
     try {
@@ -279,13 +283,25 @@ bool zr_StatisticDB::InstallStatisOperationTable(HitStatis hit) {
         platform::SleepMs(kNotOpenPauseMs);
         return false;
     }
-    // %q doubles every single quote, so no value can end its literal early; the text is
-    // allocated to its full length.
-    const SqliteText sql(sqlite3_mprintf(
-        "insert into StatisOperationTable(action_id,number,value,uuid,mac,version,channel,product_name,user_id) "
-        "values('%q','%q','%q','%q','%q','%q','%q','%q','%q');",
-        hit.action_id.c_str(), hit.number.c_str(), hit.value.c_str(), hit.uuid.c_str(), hit.mac.c_str(),
-        hit.version.c_str(), hit.channel.c_str(), hit.product_name.c_str(), hit.user_id.c_str()));
+    // The columns the caller fills, each value quoted by %q, which doubles every single quote,
+    // so no value can end its literal early; the text is built in one buffer to its full length.
+    sqlite3_str* text = sqlite3_str_new(nullptr);
+    sqlite3_str_appendall(text, "insert into StatisOperationTable(");
+    const char* separator = "";
+    for (const HitColumn& column : kHitColumns) {
+        if (column.assignedByStore) continue;
+        sqlite3_str_appendf(text, "%s%s", separator, column.name);
+        separator = ",";
+    }
+    sqlite3_str_appendall(text, ") values(");
+    separator = "";
+    for (const HitColumn& column : kHitColumns) {
+        if (column.assignedByStore) continue;
+        sqlite3_str_appendf(text, "%s'%q'", separator, (hit.*column.field).c_str());
+        separator = ",";
+    }
+    sqlite3_str_appendall(text, ");");
+    const SqliteText sql(sqlite3_str_finish(text));
     if (!sql) return false;
     return ExecuteDML(sql.get()) == 1;
 }
@@ -306,17 +322,7 @@ std::vector<HitStatis> zr_StatisticDB::SelectStatisOperationTable(int number) {
     try {
         while (!query->eof()) {
             HitStatis hit;
-            CopyField(*query, "id", hit.id);
-            CopyField(*query, "create_time", hit.create_time);
-            CopyField(*query, "action_id", hit.action_id);
-            CopyField(*query, "number", hit.number);
-            CopyField(*query, "value", hit.value);
-            CopyField(*query, "uuid", hit.uuid);
-            CopyField(*query, "mac", hit.mac);
-            CopyField(*query, "version", hit.version);
-            CopyField(*query, "channel", hit.channel);
-            CopyField(*query, "product_name", hit.product_name);
-            CopyField(*query, "user_id", hit.user_id);
+            for (const HitColumn& column : kHitColumns) CopyField(*query, column.name, hit.*column.field);
             records.push_back(std::move(hit));
             query->nextRow();
         }

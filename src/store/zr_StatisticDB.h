@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/HitStatis.h"
+#include "hit/HitStatis.h"
 
 class CppSQLite3DB;
 class CppSQLite3Query;

@@ -1,6 +1,7 @@
 #include "threads/CHitQueue.h"
 
 #include "files/DiagnosticLog.h"
+#include "hit/HitColumns.h"
 #include "store/zr_StatisticDB.h"
 
 namespace {
@@ -54,30 +55,14 @@ HitStatis CHitQueue::GetData() {
     m_queue.pop_front();
     LogPrintA("GetData() Write to DB action_id = [%s],number = [%s] ", taken->action_id.c_str(),
               taken->number.c_str());
+    // The fields its producer filled; id and create_time are the store's to assign.
     HitStatis copy;
-    copy.action_id = taken->action_id;
-    copy.number = taken->number;
-    copy.value = taken->value;
-    copy.uuid = taken->uuid;
-    copy.mac = taken->mac;
-    copy.version = taken->version;
-    copy.channel = taken->channel;
-    copy.product_name = taken->product_name;
-    copy.user_id = taken->user_id;
+    for (const HitColumn& column : kHitColumns)
+        if (!column.assignedByStore) copy.*column.field = (*taken).*column.field;
     return copy;
 }
 
 bool CHitQueue::HasPendingHits() {
     std::lock_guard<std::mutex> guard(m_lock);
     return !m_queue.empty();
-}
-
-void CHitQueue::QueueHitForTesting(const HitStatis& hit) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_queue.push_back(std::make_unique<HitStatis>(hit));
-}
-
-size_t CHitQueue::PendingHitsForTesting() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_queue.size();
 }

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/HitStatis.h"
+#include "hit/HitStatis.h"
 #include "threads/CHITStatisticThread.h"
 
 // The worker is idle until started, and always serves the process-wide instance.
@@ -24,8 +24,6 @@ public:
 
     // The process-wide instance, created on first use.
     static CHitQueue* GetInstance();
-    // True while the process-wide instance exists.
-    static bool HasInstance();
     // Destroys the process-wide instance and clears it; nothing happens without one.
     // A started worker is stopped before the instance is cleared, so that it cannot make
     // a new one on its way out.
@@ -38,12 +36,13 @@ public:
     // True when at least one hit is queued.
     bool HasPendingHits();
 
-    // Test hooks: queue a hit, count the queued hits, reach the worker.
-    void QueueHitForTesting(const HitStatis& hit);
-    size_t PendingHitsForTesting();
-    CHITStatisticThread& WorkerForTesting() { return m_worker; }
-
 private:
+    // Tests queue hits, count them and reach the worker through this peer; the program does not.
+    friend class CHitQueueTestPeer;
+
+    // True while the process-wide instance exists.
+    static bool HasInstance();
+
     std::deque<std::unique_ptr<HitStatis>> m_queue;        // oldest at the front
     std::deque<std::unique_ptr<HitStatis>> m_secondQueue;  // nothing fills it
     std::mutex m_lock;                                     // guards both queues

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/TextUtil.h"
 #include "files/DiagnosticLog.h"
+#include "hit/TextUtil.h"
 #include "upload/StatisticsUrl.h"
 
 CHttpClient::CHttpClient()

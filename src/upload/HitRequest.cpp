@@ -1,6 +1,7 @@
 #include "upload/HitRequest.h"
 
 #include "files/DiagnosticLog.h"
+#include "hit/HitColumns.h"
 #include "store/zr_StatisticDB.h"
 #include "upload/RequestDocumentWriter.h"
 
@@ -17,12 +18,13 @@ std::vector<std::string> HitLines(const std::vector<HitStatis>& batch) {
 
 std::string HitLine(const HitStatis& hit) {
     std::string line;
-    for (const std::string* field : {&hit.create_time, &hit.action_id, &hit.value, &hit.uuid, &hit.mac,
-                                     &hit.version, &hit.channel, &hit.product_name}) {
-        line += *field;
-        line += '$';
+    bool first = true;
+    for (const HitColumn& column : kHitColumns) {
+        if (!column.sent) continue;
+        if (!first) line += '$';
+        line += hit.*column.field;
+        first = false;
     }
-    line += hit.user_id;
     return line;
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/HitStatis.h"
+#include "hit/HitStatis.h"
 
 // The most hits that one upload reads and sends.
 inline constexpr int kHitBatchSize = 100;

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "app/CommandLine.h"
-#include "app/TextUtil.h"
+#include "app/TallybookApp.h"
 #include "device/MacAddress.h"
+#include "files/LogClockForTesting.h"
 #include "files/LogFormat.h"
+#include "hit/TextUtil.h"
+#include "support/FixedTime.h"
 #include "support/TempDir.h"
 
 namespace {
 
-platform::LocalTime FixedTime() { return platform::LocalTime {2016, 8, 3, 9, 5, 7, 42}; }
+using testsupport::FixedTime;
 
 class AnalyzeCmd : public testing::Test {
 protected:
@@ -77,6 +80,12 @@ TEST_F(AnalyzeCmd, RefusedArgumentsLogWhyAndLeaveTheHitEmpty) {
         EXPECT_EQ(g_CmdHit, HitStatis());
         EXPECT_EQ(Log(), "analyzeCmd(CString strCmd) begin\n" + c.line + "\n") << WideToUtf8(c.argument);
     }
+}
+
+TEST(TrimCommandLine, RemovesWhiteSpaceAtBothEndsOnly) {
+    EXPECT_EQ(TrimCommandLine(L"  \t-start|a b|c \r\n"), L"-start|a b|c");
+    EXPECT_EQ(TrimCommandLine(L" \t "), L"");
+    EXPECT_EQ(TrimCommandLine(L"\"-start|x\""), L"\"-start|x\"");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <memory>
 #include <sstream>
 
-#include "e2e/RunFixture.h"
+#include "support/RunFixture.h"
 #include "platform/SingleInstanceMutex.h"
 #include "store/zr_StatisticDB.h"
 #include "support/TestAccounts.h"

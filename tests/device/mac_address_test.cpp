@@ -45,8 +45,6 @@ TEST(MacAddress, OnePciAdapterInUpperCase) {
     sysfs.Adapter("eth0", "00:1a:2b:3c:4d:5e", 6, sysfs.Device("pci0000:00/0000:00:19.0", "pci"));
     sysfs.Adapter("lo", "00:00:00:00:00:00", 6);
     EXPECT_EQ(GetMacAddress(sysfs.source()), L"00-1A-2B-3C-4D-5E");
-    EXPECT_TRUE(IsPciAdapter("eth0", sysfs.source()));
-    EXPECT_FALSE(IsPciAdapter("lo", sysfs.source()));
 }
 
 TEST(MacAddress, LowestOfSeveralPciAdaptersWhateverTheListingOrder) {
@@ -82,8 +80,10 @@ TEST(MacAddress, VirtioCardCountsOnlyBehindPci) {
     fs::create_directories(mmio / "virtio1");
     fs::create_symlink(sysfs.sys() / "bus" / "virtio", mmio / "virtio1" / "subsystem");
     sysfs.Adapter("eth1", "02:00:00:00:00:01", 6, mmio / "virtio1");
+    std::list<std::wstring> all;
+    GetPciMacAddresses(all, sysfs.source());
+    EXPECT_EQ(all, std::list<std::wstring> {L"52-54-00-12-34-56"}) << "the card behind the platform bus is left out";
     EXPECT_EQ(GetMacAddress(sysfs.source()), L"52-54-00-12-34-56");
-    EXPECT_FALSE(IsPciAdapter("eth1", sysfs.source()));
 }
 
 TEST(MacAddress, NoQualifyingAdapterGivesEmptyText) {

@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "e2e/RunFixture.h"
+#include "support/RunFixture.h"
+#include "support/SqliteHeader.h"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kSqliteHeader("SQLite format 3\0", 16);
+using testsupport::kSqliteHeader;
 
 // A Linux path as the Windows program names it through Wine's drive Z:, the machine's root.
 std::string WinePath(const fs::path& path) {

@@ -16,8 +16,8 @@
 #include <map>
 #include <set>
 
-#include "app/RunSequence.h"
-#include "e2e/RunFixture.h"
+#include "files/DataFolders.h"
+#include "support/RunFixture.h"
 #include "platform/SingleInstanceMutex.h"
 #include "platform/posix/LockFileName.h"
 

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/TextUtil.h"
 #include "device/MacAddress.h"
-#include "e2e/RunFixture.h"
+#include "support/RunFixture.h"
 #include "files/DataFolders.h"
+#include "hit/TextUtil.h"
 #include "platform/SingleInstanceMutex.h"
+#include "support/SqliteHeader.h"
 
 namespace e2e {
 namespace {
@@ -63,7 +64,7 @@ TEST_F(WholeRun, StoresThenUploadsEveryPendingHitAndDeletesThemOnSuccess) {
     // The store on disk is encrypted.
     const std::string bytes = testsupport::ReadFileBytes(root.dataFolder() / "Zodirir_ivu.db");
     ASSERT_GE(bytes.size(), 512u);
-    EXPECT_NE(bytes.substr(0, 16), std::string("SQLite format 3\0", 16));
+    EXPECT_NE(bytes.substr(0, 16), testsupport::kSqliteHeader);
 }
 
 TEST_F(WholeRun, SecondInstanceOnlyStores) {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-#include "e2e/RunFixture.h"
+#include "support/RunFixture.h"
 #include "support/TestAccounts.h"
 
 namespace e2e {

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "e2e/RunFixture.h"
+#include "support/RunFixture.h"
 #include "store/CppSQLite3Query.h"
 #include "store/zr_StatisticDB.h"
 

@@ -4,7 +4,9 @@
 #include <sstream>
 
 #include "files/DiagnosticLog.h"
+#include "files/LogClockForTesting.h"
 #include "files/LogFormat.h"
+#include "support/FixedTime.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "support/Wine.h"
@@ -12,18 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-platform::LocalTime FixedTime() {
-    platform::LocalTime t;
-    t.year = 2016;
-    t.month = 8;
-    t.day = 3;
-    t.hour = 9;
-    t.minute = 5;
-    t.second = 7;
-    t.milliseconds = 42;
-    return t;
-}
+using testsupport::FixedTime;
 
 // The bytes a text file holds for `text`: on Windows every line feed is written as CR LF.
 std::string TextFileBytes(const std::string& text) {

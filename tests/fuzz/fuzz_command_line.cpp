@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/CommandLine.h"
-#include "app/TextUtil.h"
+#include "hit/TextUtil.h"
 #include "FuzzScratch.h"
 
 namespace {

@@ -15,6 +15,7 @@
 
 #include "platform/Internet.h"
 #include "support/HttpTestServer.h"
+#include "support/Wine.h"
 
 namespace {
 
@@ -25,17 +26,6 @@ using platform::UrlScheme;
 using testsupport::HttpReply;
 using testsupport::HttpTestServer;
 using Clock = std::chrono::steady_clock;
-
-// Wine's WinINet ends a request whose server stays silent with a broken-connection error
-// where Windows reports a time-out.
-bool RunningUnderWine() {
-#ifdef _WIN32
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-    return false;
-#endif
-}
 
 InternetLimits Limits(uint32_t timeoutMs, uint32_t totalMs, size_t replyLimit = 0) {
     InternetLimits limits;
@@ -160,7 +150,9 @@ TEST(InternetRequest, TheWholeExchangeEndsAtItsBoundAsATimeOut) {
 }
 
 TEST(InternetRequest, ASilentServerTimesOutAfterTheTimeOut) {
-    if (RunningUnderWine()) GTEST_SKIP() << "Wine reports a silent server as a broken connection (12030), not 12002";
+    // Wine's WinINet ends a request whose server stays silent with a broken-connection error
+    // where Windows reports a time-out.
+    TB_SKIP_UNDER_WINE("a silent server is reported as a broken connection (12030), not 12002");
     HttpTestServer server(HttpReply::Hang());
     const auto start = Clock::now();
     try {

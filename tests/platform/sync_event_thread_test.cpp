@@ -22,6 +22,7 @@
 #include "platform/AutoResetEvent.h"
 #include "platform/Clock.h"
 #include "platform/NativeThread.h"
+#include "support/Eventually.h"
 
 namespace {
 
@@ -50,14 +51,7 @@ std::unique_ptr<NativeThread> MakeThread(Body& body) {
     return thread;
 }
 
-// Polls `done` every millisecond for up to 10 s; true once it holds.
-bool Eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 10000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
+using testsupport::Eventually;
 
 TEST(AutoResetEvent, OneSetReleasesOneWaitThenTheEventIsClear) {
     auto event = AutoResetEvent::Create();

@@ -20,16 +20,11 @@
 #include "platform/FileSystem.h"
 #include "platform/SettingsFile.h"
 #include "platform/TextCodec.h"
-#include "platform/TextFile.h"
 #include "support/TempDir.h"
+#include "support/Wine.h"
 
 
 namespace {
-
-bool RunningUnderWine() {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
 
 // Sets (or removes, with nullopt) one variable of the process environment for its lifetime.
 class EnvironmentVariable {
@@ -66,7 +61,7 @@ TEST(RestrictedFileWin32, CreatedOnceEmptyAndErrorsAreWin32Codes) {
 // The file's own access list: guests and anonymous logons denied, authenticated users and
 // administrators allowed, in that order.
 TEST(RestrictedFileWin32, CarriesTheAccessList) {
-    if (RunningUnderWine()) GTEST_SKIP() << "Wine stores no access lists; check on Windows";
+    TB_SKIP_UNDER_WINE("it stores no access lists; check on Windows");
     testsupport::TempDir dir;
     const auto path = dir.path() / "Zodirir_ivu.db";
     ASSERT_EQ(platform::CreateRestrictedFile(W(path)), 0);
@@ -119,7 +114,7 @@ TEST(FolderWin32, CountsOnlyAPlainFolderAsAFolder) {
         ASSERT_TRUE(SetFileAttributesW(W(marked).c_str(), FILE_ATTRIBUTE_DIRECTORY | extra));
         if ((GetFileAttributesW(W(marked).c_str()) & extra) == 0) {
             // Wine keeps no read-only mark on a folder that its Unix user may write.
-            ASSERT_TRUE(RunningUnderWine()) << "the system dropped attribute " << extra;
+            ASSERT_TRUE(testsupport::RunningUnderWine()) << "the system dropped attribute " << extra;
             std::cout << "[ NOTE     ] attribute " << extra << " not kept here; case checked on Windows only\n";
             continue;
         }

@@ -31,6 +31,33 @@ std::string SettingsText(const std::string& extra) {
            "\n" + "password_iv = " + kIv + "\n" + extra;
 }
 
+std::vector<BrokenSettings> BrokenPasswordSettings(const std::string& path) {
+    const std::string seed = std::string("password_seed = ") + kSeed + "\n";
+    const std::string key = std::string("password_key = ") + kKeyHex + "\n";
+    const std::string iv = std::string("password_iv = ") + kIv + "\n";
+    const std::string badSeed = "setting password_seed in " + path + " must be 16 ASCII characters";
+    const std::string badKey = "setting password_key in " + path + " must be 32 hexadecimal digits";
+    const std::string badIv = "setting password_iv in " + path + " must be 16 ASCII characters";
+    return {
+        {key + iv, "setting password_seed is missing in " + path},
+        {seed + iv, "setting password_key is missing in " + path},
+        {seed + key, "setting password_iv is missing in " + path},
+        {"password_seed = A3E71C05-92FB-7\n" + key + iv, badSeed},
+        {"password_seed = A3E71C05-92FB-7E0\n" + key + iv, badSeed},
+        {"password_seed = A3E71C05-92FB-\xC3\xA9\n" + key + iv, badSeed},
+        {seed + "password_key = 0011\n" + iv, badKey},
+        {seed + "password_key = 00112233445566778899aabbccddeef\n" + iv, badKey},
+        {seed + "password_key = 00112233445566778899aabbccddeeff00\n" + iv, badKey},
+        {seed + "password_key = 0011223344556677 8899aabbccddeef\n" + iv, badKey},
+        {seed + "password_key = 00112233445566778899aabbccddeefg\n" + iv, badKey},
+        {seed + key + "password_iv = short\n", badIv},
+        {seed + key + "password_iv = Tallybook-IV-0000\n", badIv},
+        {seed + key + "password_iv =\n", badIv},
+        {seed + key + iv + iv, "setting password_iv is given twice in " + path},
+        {SettingsText("statistics_url\n"), "line 5 of " + path + " is not a \"name = value\" line"},
+    };
+}
+
 std::string ToHex(const std::string& bytes) {
     static const char* digits = "0123456789abcdef";
     std::string hex;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "store/DbPassword.h"
+#include "support/SqliteHeader.h"
 
 namespace storetest {
 
@@ -21,12 +22,20 @@ AesBlock IvBlock();
 // A settings file with the three password settings, plus `extra` lines.
 std::string SettingsText(const std::string& extra = {});
 
+// Settings files whose password settings are refused, each with the error the reader names;
+// `path` is where the settings file lies.
+struct BrokenSettings {
+    std::string text;
+    std::string error;
+};
+std::vector<BrokenSettings> BrokenPasswordSettings(const std::string& path);
+
 // Runs `openssl enc -aes-128-cbc` on `data` under the hex key and vector; the ciphertext.
 std::vector<unsigned char> OpensslAesCbc(const std::string& keyHex, const std::string& ivHex, const std::string& data);
 std::string ToHex(const std::string& bytes);
 
 // The first 16 bytes of an SQLite file in the clear.
-inline const std::string kSqliteHeader("SQLite format 3\0", 16);
+using testsupport::kSqliteHeader;
 
 // Reads rows of a plain database file through SQLite's own unix file-system layer, bypassing
 // any encryption: each row's columns joined by '|'. Throws std::runtime_error on failure.

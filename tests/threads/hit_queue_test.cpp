@@ -10,10 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/HitStatis.h"
+#include "hit/HitStatis.h"
 #include "store/zr_StatisticDB.h"
+#include "support/Eventually.h"
+#include "support/SampleHit.h"
 #include "support/TempDir.h"
 #include "threads/CHitQueue.h"
+#include "threads/CHitQueueTestPeer.h"
 
 namespace {
 
@@ -21,27 +24,7 @@ const char* const kNotOpenLine = " CHITStatisticThread::Run( void )    DB was no
 const char* const kSuccessLine = "zr_StatisticDB::GetInstance()->InstallStatisOperationTable Success";
 const char* const kFailLine = "zr_StatisticDB::GetInstance()->InstallStatisOperationTable Fail";
 
-bool Eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
-
-HitStatis MakeHit(const std::string& action, const std::string& number) {
-    HitStatis hit;
-    hit.action_id = action;
-    hit.number = number;
-    hit.value = "v-" + action;
-    hit.uuid = "uuid";
-    hit.mac = "00-11-22-33-44-55";
-    hit.version = "1.0";
-    hit.channel = "ch";
-    hit.product_name = "prod";
-    hit.user_id = "user";
-    return hit;
-}
+using testsupport::Eventually;
 
 class HitQueueTest : public ::testing::Test {
 protected:
@@ -106,17 +89,17 @@ protected:
 
 TEST_F(HitQueueTest, GetDataAnswersACopyWithoutIdAndCreateTimeAndTakesTheOldestHit) {
     CHitQueue queue;
-    HitStatis first = MakeHit("a1", "n1");
+    HitStatis first = testsupport::SampleHit("a1", "n1");
     first.id = "17";
     first.create_time = "2024-01-02 03:04:05";
-    queue.QueueHitForTesting(first);
-    queue.QueueHitForTesting(MakeHit("a2", "n2"));
+    CHitQueueTestPeer::QueueHit(queue, first);
+    CHitQueueTestPeer::QueueHit(queue, testsupport::SampleHit("a2", "n2"));
 
     HitStatis expected = first;
     expected.id.clear();
     expected.create_time.clear();
     EXPECT_EQ(queue.GetData(), expected);
-    EXPECT_EQ(queue.PendingHitsForTesting(), 1u);
+    EXPECT_EQ(CHitQueueTestPeer::PendingHits(queue), 1u);
     EXPECT_EQ(Count("GetData() Write to DB action_id = [a1],number = [n1] "), 1);
     EXPECT_EQ(queue.GetData().action_id, "a2");
     EXPECT_FALSE(queue.HasPendingHits());
@@ -129,15 +112,15 @@ TEST_F(HitQueueTest, GetDataAnswersACopyWithoutIdAndCreateTimeAndTakesTheOldestH
 
 TEST_F(HitQueueTest, DestroyingAHolderWhoseWorkerNeverStartedReleasesTheStoreOnly) {
     ASSERT_TRUE(zr_StatisticDB::GetInstance()->OpenDB());
-    ASSERT_TRUE(zr_StatisticDB::GetInstance()->InstallStatisOperationTable(MakeHit("kept", "1")));
+    ASSERT_TRUE(zr_StatisticDB::GetInstance()->InstallStatisOperationTable(testsupport::SampleHit("kept", "1")));
     CHitQueue* holder = CHitQueue::GetInstance();
     EXPECT_EQ(CHitQueue::GetInstance(), holder);
-    holder->QueueHitForTesting(MakeHit("queued", "2"));
+    CHitQueueTestPeer::QueueHit(*holder, testsupport::SampleHit("queued", "2"));
     EXPECT_EQ(Count("Open DB Success"), 1);
     EXPECT_EQ(Count("Unload DB"), 0);
 
     CHitQueue::ReleaseInstance();
-    EXPECT_FALSE(CHitQueue::HasInstance());
+    EXPECT_FALSE(CHitQueueTestPeer::HasInstance());
     EXPECT_EQ(Count("Unload DB"), 1);
     EXPECT_EQ(CountStarting("CPushDB"), 0) << "the idle worker logs nothing";
     EXPECT_EQ(StoredRows(), std::vector<std::string> {"kept/1"}) << "no row deleted, the queued hit not stored";
@@ -151,11 +134,11 @@ TEST_F(HitQueueTest, DestroyingAHolderWhoseWorkerNeverStartedReleasesTheStoreOnl
 
 TEST_F(HitQueueTest, StartedWorkerInsertsQueuedHitsOldestFirstAndLogsEach) {
     CHitQueue* holder = CHitQueue::GetInstance();
-    for (const char* n : {"1", "2", "3"}) holder->QueueHitForTesting(MakeHit(std::string("a") + n, n));
-    ASSERT_TRUE(holder->WorkerForTesting().Start());
+    for (const char* n : {"1", "2", "3"}) CHitQueueTestPeer::QueueHit(*holder, testsupport::SampleHit(std::string("a") + n, n));
+    ASSERT_TRUE(CHitQueueTestPeer::Worker(*holder).Start());
     ASSERT_TRUE(Eventually([&] { return Count(kSuccessLine) == 3; }));
     EXPECT_FALSE(holder->HasPendingHits());
-    EXPECT_TRUE(holder->WorkerForTesting().IsRunning()) << "an empty queue is polled";
+    EXPECT_TRUE(CHitQueueTestPeer::Worker(*holder).IsRunning()) << "an empty queue is polled";
 
     EXPECT_EQ(StoredRows(), (std::vector<std::string> {"a1/1", "a2/2", "a3/3"}));
     std::vector<std::string> worker;
@@ -171,7 +154,7 @@ TEST_F(HitQueueTest, StartedWorkerInsertsQueuedHitsOldestFirstAndLogsEach) {
                           kSuccessLine,
                       }));
 
-    EXPECT_TRUE(holder->WorkerForTesting().Stop());
+    EXPECT_TRUE(CHitQueueTestPeer::Worker(*holder).Stop());
     EXPECT_EQ(Count("CPushDB Thread Finish"), 1);
 }
 
@@ -184,14 +167,14 @@ TEST_F(HitQueueTest, StopWithinTheFirst30MsEndsTheWorkerWithoutALogLine) {
         const size_t entries = LogMessages().size();
         CHitQueue holder;
         const auto before = Clock::now();
-        ASSERT_TRUE(holder.WorkerForTesting().Start());
+        ASSERT_TRUE(CHitQueueTestPeer::Worker(holder).Start());
         const bool inTime = Clock::now() - before < std::chrono::milliseconds(25);
-        holder.WorkerForTesting().Stop();
+        CHitQueueTestPeer::Worker(holder).Stop();
         if (inTime) {
             shown = true;
-            EXPECT_FALSE(holder.WorkerForTesting().IsRunning());
+            EXPECT_FALSE(CHitQueueTestPeer::Worker(holder).IsRunning());
             EXPECT_EQ(LogMessages().size(), entries) << "the worker logged something";
-            EXPECT_FALSE(CHitQueue::HasInstance()) << "the worker reached its first pass";
+            EXPECT_FALSE(CHitQueueTestPeer::HasInstance()) << "the worker reached its first pass";
         }
         CHitQueue::ReleaseInstance();
     }
@@ -200,22 +183,22 @@ TEST_F(HitQueueTest, StopWithinTheFirst30MsEndsTheWorkerWithoutALogLine) {
 
 TEST_F(HitQueueTest, WorkerMakesTheProcessWideHolderWhenThereIsNone) {
     CHitQueue local;
-    ASSERT_FALSE(CHitQueue::HasInstance());
-    ASSERT_TRUE(local.WorkerForTesting().Start());
-    EXPECT_TRUE(Eventually([] { return CHitQueue::HasInstance(); }));
-    local.WorkerForTesting().Stop();
+    ASSERT_FALSE(CHitQueueTestPeer::HasInstance());
+    ASSERT_TRUE(CHitQueueTestPeer::Worker(local).Start());
+    EXPECT_TRUE(Eventually([] { return CHitQueueTestPeer::HasInstance(); }));
+    CHitQueueTestPeer::Worker(local).Stop();
 }
 
 TEST_F(HitQueueTest, DatabaseThatCannotBeOpenedKeepsTheHitsQueuedAndRepeatsTheLine) {
     std::filesystem::create_directories(root_.dataFolder());
     testsupport::WriteFileBytes(DatabasePath(), std::string(4096, 'x'));  // not a database
     CHitQueue* holder = CHitQueue::GetInstance();
-    holder->QueueHitForTesting(MakeHit("a1", "1"));
-    holder->QueueHitForTesting(MakeHit("a2", "2"));
-    ASSERT_TRUE(holder->WorkerForTesting().Start());
+    CHitQueueTestPeer::QueueHit(*holder, testsupport::SampleHit("a1", "1"));
+    CHitQueueTestPeer::QueueHit(*holder, testsupport::SampleHit("a2", "2"));
+    ASSERT_TRUE(CHitQueueTestPeer::Worker(*holder).Start());
     EXPECT_TRUE(Eventually([&] { return Count(kNotOpenLine) >= 3; }));
-    EXPECT_TRUE(holder->WorkerForTesting().Stop());
-    EXPECT_EQ(holder->PendingHitsForTesting(), 2u);
+    EXPECT_TRUE(CHitQueueTestPeer::Worker(*holder).Stop());
+    EXPECT_EQ(CHitQueueTestPeer::PendingHits(*holder), 2u);
     EXPECT_EQ(CountStarting("GetData()"), 0);
     EXPECT_EQ(Count("CPushDB Thread Finish"), 1);
 }
@@ -224,16 +207,16 @@ TEST_F(HitQueueTest, FailedInsertDropsTheHitAndGoesOn) {
     CHitQueue* holder = CHitQueue::GetInstance();
     ASSERT_TRUE(zr_StatisticDB::GetInstance()->OpenDB());
     Execute("DROP TABLE StatisOperationTable;");
-    holder->QueueHitForTesting(MakeHit("lost", "1"));
-    ASSERT_TRUE(holder->WorkerForTesting().Start());
+    CHitQueueTestPeer::QueueHit(*holder, testsupport::SampleHit("lost", "1"));
+    ASSERT_TRUE(CHitQueueTestPeer::Worker(*holder).Start());
     ASSERT_TRUE(Eventually([&] { return Count(kFailLine) == 1; }));
     EXPECT_FALSE(holder->HasPendingHits());
 
     Execute("CREATE TABLE StatisOperationTable(id integer primary key autoincrement, create_time, action_id text,"
             "number text,value text,uuid text,mac text,version text,channel text,product_name text,user_id text);");
-    holder->QueueHitForTesting(MakeHit("next", "2"));
+    CHitQueueTestPeer::QueueHit(*holder, testsupport::SampleHit("next", "2"));
     ASSERT_TRUE(Eventually([&] { return Count(kSuccessLine) == 1; }));
-    holder->WorkerForTesting().Stop();
+    CHitQueueTestPeer::Worker(*holder).Stop();
     EXPECT_EQ(StoredRows(), std::vector<std::string> {"next/2"});
 }
 
@@ -241,12 +224,12 @@ TEST_F(HitQueueTest, ReleasingTheHolderStopsAStartedWorkerBeforeTheStoreGoes) {
     std::filesystem::create_directories(root_.dataFolder());
     testsupport::WriteFileBytes(DatabasePath(), std::string(4096, 'x'));
     CHitQueue* holder = CHitQueue::GetInstance();
-    holder->QueueHitForTesting(MakeHit("a1", "1"));
-    ASSERT_TRUE(holder->WorkerForTesting().Start());
+    CHitQueueTestPeer::QueueHit(*holder, testsupport::SampleHit("a1", "1"));
+    ASSERT_TRUE(CHitQueueTestPeer::Worker(*holder).Start());
     ASSERT_TRUE(Eventually([&] { return Count(kNotOpenLine) >= 1; }));
 
     CHitQueue::ReleaseInstance();
-    EXPECT_FALSE(CHitQueue::HasInstance()) << "the stopping worker made no new holder";
+    EXPECT_FALSE(CHitQueueTestPeer::HasInstance()) << "the stopping worker made no new holder";
     const int finish = IndexOf("CPushDB Thread Finish");
     const int unload = IndexOf("Unload DB");
     ASSERT_GE(finish, 0);

@@ -16,18 +16,12 @@
 #include <thread>
 
 #include "platform/NativeThread.h"
+#include "support/Eventually.h"
 #include "threads/CZR_Thread.h"
 
 namespace {
 
-// Polls `done` every millisecond for up to 10 s; true once it holds.
-bool Eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 10000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
+using testsupport::Eventually;
 
 // Runs a given body and counts the runs and the stop requests.
 class TestThread : public CZR_Thread {

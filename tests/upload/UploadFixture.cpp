@@ -2,6 +2,7 @@
 
 #include "files/LogFormat.h"
 #include "store/zr_StatisticDB.h"
+#include "support/SampleHit.h"
 
 UploadTest::UploadTest() { WriteSettings(server_.Url()); }
 
@@ -16,25 +17,11 @@ void UploadTest::WriteSettings(const std::optional<std::string>& statisticsUrl) 
     testsupport::WriteFileBytes(temp_.path() / "tallybook.conf", text);
 }
 
-HitStatis UploadTest::MakeHit(const std::string& tag) {
-    HitStatis hit;
-    hit.action_id = "a-" + tag;
-    hit.number = "n-" + tag;
-    hit.value = "v-" + tag;
-    hit.uuid = "u-" + tag;
-    hit.mac = "00-1A-2B-3C-4D-5E";
-    hit.version = "7.2.0";
-    hit.channel = "C01";
-    hit.product_name = "demo";
-    hit.user_id = "user-" + tag;
-    return hit;
-}
-
 void UploadTest::StoreHits(int count) {
     for (int i = 1; i <= count; ++i) {
         std::string tag(1, 'h');
         tag += std::to_string(i);
-        ASSERT_TRUE(zr_StatisticDB::GetInstance()->InstallStatisOperationTable(MakeHit(tag)));
+        ASSERT_TRUE(zr_StatisticDB::GetInstance()->InstallStatisOperationTable(testsupport::TaggedHit(tag)));
     }
 }
 

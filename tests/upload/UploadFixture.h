@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/HitStatis.h"
+#include "hit/HitStatis.h"
 #include "support/HttpTestServer.h"
 #include "support/TempDir.h"
 
@@ -21,7 +21,6 @@ protected:
     void WriteSettings(const std::optional<std::string>& statisticsUrl);
 
     // A hit whose sent fields are all distinct and derived from `tag`.
-    static HitStatis MakeHit(const std::string& tag);
     // Stores `count` hits tagged "h1", "h2", ...; fails the test when an insert fails.
     void StoreHits(int count);
     // Every stored record, oldest first.

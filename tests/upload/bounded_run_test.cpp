@@ -7,6 +7,7 @@
 #include "store/zr_StatisticDB.h"
 #include "support/HostileHttpServer.h"
 #include "support/Process.h"
+#include "support/SampleHit.h"
 #include "upload/UploadFixture.h"
 
 namespace {
@@ -36,7 +37,7 @@ TEST_P(BoundedRunTest, EndsWithinTheBoundAndKeepsItsRows) {
     HostileHttpServer hostile(c.behaviour);
     WriteSettings(hostile.Url());
     for (int i = 0; i < c.pendingRows; ++i) {
-        HitStatis hit = MakeHit("big" + std::to_string(i));
+        HitStatis hit = testsupport::TaggedHit("big" + std::to_string(i));
         hit.value = std::string(c.fieldSize, 'v');
         ASSERT_TRUE(zr_StatisticDB::GetInstance()->InstallStatisOperationTable(hit));
     }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "store/zr_StatisticDB.h"
+#include "support/SampleHit.h"
 #include "upload/HitRequest.h"
 #include "upload/UploadFixture.h"
 
@@ -22,7 +23,7 @@ Json::Value Parse(const std::string& document) {
 
 TEST_F(ConstructRequestTest, EmptyStoreGivesTheEmptyTextAndAnEmptyList) {
     dataRoot_.EnableLog();
-    std::vector<HitStatis> records{MakeHit("left over")};
+    std::vector<HitStatis> records{testsupport::TaggedHit("left over")};
 
     EXPECT_EQ(ConstructHITRequest(records), "");
     EXPECT_TRUE(records.empty());
@@ -34,12 +35,12 @@ TEST_F(ConstructRequestTest, EmptyStoreGivesTheEmptyTextAndAnEmptyList) {
 TEST_F(ConstructRequestTest, OneStoredRowGivesOneLineWithoutComma) {
     dataRoot_.EnableLog();
     StoreHits(1);
-    std::vector<HitStatis> records{MakeHit("x"), MakeHit("y")};
+    std::vector<HitStatis> records{testsupport::TaggedHit("x"), testsupport::TaggedHit("y")};
 
     const std::string document = ConstructHITRequest(records);
 
     ASSERT_EQ(records.size(), 1u);
-    HitStatis expected = MakeHit("h1");
+    HitStatis expected = testsupport::TaggedHit("h1");
     expected.id = records[0].id;
     expected.create_time = records[0].create_time;
     EXPECT_EQ(records[0], expected);

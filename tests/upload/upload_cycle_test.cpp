@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "store/zr_StatisticDB.h"
+#include "support/SampleHit.h"
 #include "upload/HitRequest.h"
 #include "upload/UploadCycle.h"
 #include "upload/UploadFixture.h"
@@ -111,7 +112,7 @@ TEST_F(UploadCycleTest, SilentServerEndsWithinTheTimeOutAndKeepsTheRows) {
 TEST_F(UploadCycleTest, RowInsertedDuringTheRequestSurvives) {
     StoreHits(3);
     server_.OnRequest([](const testsupport::RecordedRequest&) {
-        EXPECT_TRUE(zr_StatisticDB::GetInstance()->InstallStatisOperationTable(MakeHit("late")));
+        EXPECT_TRUE(zr_StatisticDB::GetInstance()->InstallStatisOperationTable(testsupport::TaggedHit("late")));
     });
 
     EXPECT_TRUE(SendHITStatis());

@@ -4,13 +4,14 @@
 // it, and none of these routines can fail once called with sound sizes.
 #include "platform/Crypto.h"
 
-#include <string.h>
 
 #include <algorithm>
 
 #include <nettle/aes.h>
 #include <nettle/cbc.h>
 #include <nettle/md5.h>
+
+#include "platform/Wipe.h"
 
 namespace platform {
 namespace {
@@ -20,7 +21,7 @@ constexpr size_t kBlock = AES_BLOCK_SIZE;
 // An expanded key schedule, wiped before its memory is given back.
 struct Schedule {
     aes128_ctx key{};
-    ~Schedule() { explicit_bzero(&key, sizeof key); }
+    ~Schedule() { WipeBytes(&key, sizeof key); }
 };
 
 // Nettle's CBC decryption takes the block function in its generic form.

@@ -7,7 +7,7 @@
 
 #include "platform/Environment.h"
 #include "platform/TextCodec.h"
-#include "platform/posix/OwnFile.h"
+#include "platform/posix/OwnFileOpen.h"
 
 namespace platform {
 namespace {
@@ -131,5 +131,8 @@ bool AppendToFile(const std::wstring& path, std::string_view bytes) {
     if (close(file.fd.release()) != 0) ok = false;
     return ok;
 }
+
+// A line feed is the whole line end here.
+bool AppendTextToFile(const std::wstring& path, std::string_view text) { return AppendToFile(path, text); }
 
 }  // namespace platform

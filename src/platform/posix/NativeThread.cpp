@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/SuspendCount.h"
 #include "platform/posix/ThreadControl.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -28,8 +29,7 @@ struct NativeThreadState {
     void* arg = nullptr;
     pid_t tid = 0;
     bool tidKnown = false;
-    int32_t suspendCount = 1;
-    bool resumed = false;  // the suspend count has reached 0 once
+    SuspendCount suspension;
     int priority = kThreadPriorityNormal;
     bool priorityStored = false;
     bool finished = false;
@@ -130,7 +130,7 @@ void PassSuspensionPoint() {
     if (state == nullptr) return;
     CancellationWindow window;
     MutexGuard lock(state->mutex);
-    while (state->suspendCount > 0) pthread_cond_wait(&state->changed, &state->mutex);
+    while (state->suspension.suspended()) pthread_cond_wait(&state->changed, &state->mutex);
     window.Done();
 }
 
@@ -202,7 +202,7 @@ uint32_t NativeThread::Id() const {
 
 bool NativeThread::SetPriority(int priority) {
     MutexGuard lock(state_->mutex);
-    if (state_->resumed) return false;
+    if (state_->suspension.resumedOnce()) return false;
     state_->priority = priority;
     state_->priorityStored = true;
     return true;
@@ -210,20 +210,15 @@ bool NativeThread::SetPriority(int priority) {
 
 int32_t NativeThread::Resume() {
     MutexGuard lock(state_->mutex);
-    const int32_t previous = state_->suspendCount;
-    if (previous > 0 && --state_->suspendCount == 0) {
-        state_->resumed = true;
-        pthread_cond_broadcast(&state_->changed);
-    }
+    bool released = false;
+    const int32_t previous = state_->suspension.Resume(released);
+    if (released) pthread_cond_broadcast(&state_->changed);
     return previous;
 }
 
 int32_t NativeThread::Suspend() {
     MutexGuard lock(state_->mutex);
-    const int32_t previous = state_->suspendCount;
-    if (previous >= kMaximumSuspendCount) return kSuspendCountFailed;
-    ++state_->suspendCount;
-    return previous;
+    return state_->suspension.Suspend();
 }
 
 bool NativeThread::Join(uint32_t timeoutMs) {

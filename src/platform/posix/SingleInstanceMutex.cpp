@@ -23,7 +23,7 @@
 #include "platform/Clock.h"
 #include "platform/TextCodec.h"
 #include "platform/posix/LockFileName.h"
-#include "platform/posix/OwnFile.h"
+#include "platform/posix/OwnFileOpen.h"
 
 namespace platform {
 namespace {
@@ -117,14 +117,12 @@ MutexOpenResult SingleInstanceMutex::Create(const std::wstring& name, const std:
     posix::OwnFileOpen own = posix::OpenOwnFile(path, O_RDWR | O_CREAT, kLockFileMode);
     if (own.foreign) return MutexOpenResult::Foreign;
     if (!own.fd) return MutexOpenResult::Failed;
-    const int fd = own.fd.release();
+    // The descriptor stays with its owner until the mutex is held; every failure closes it.
+    const int fd = own.fd.get();
     // The umask may have changed the mode; only the owner can set it again, and for
     // anybody else the file already has the mode its owner gave it.
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        close(fd);
-        return MutexOpenResult::Failed;
-    }
+    if (fstat(fd, &st) != 0) return MutexOpenResult::Failed;
     if (st.st_uid == geteuid() && (st.st_mode & 0777) != kLockFileMode) fchmod(fd, kLockFileMode);
 
     MutexOpenResult result;
@@ -132,23 +130,16 @@ MutexOpenResult SingleInstanceMutex::Create(const std::wstring& name, const std:
         // Nobody held it: keep it, now shared, so that later instances see it exist.
         // Converting the lock is atomic: no other process can slip in between.
         result = MutexOpenResult::Created;
-        if (!LockWholeFile(fd, F_RDLCK)) {
-            close(fd);
-            return MutexOpenResult::Failed;
-        }
+        if (!LockWholeFile(fd, F_RDLCK)) return MutexOpenResult::Failed;
     } else if (errno == EAGAIN || errno == EACCES) {
         // Held by someone. The holder that just created it may still be converting its
         // exclusive lock, so wait a little for the shared one; held longer, it counts as held.
         result = MutexOpenResult::AlreadyExisted;
-        if (!TakeSharedHold(fd)) {
-            close(fd);
-            return MutexOpenResult::AlreadyExisted;
-        }
+        if (!TakeSharedHold(fd)) return MutexOpenResult::AlreadyExisted;
     } else {
-        close(fd);
         return MutexOpenResult::Failed;
     }
-    handle_ = fd;
+    handle_ = own.fd.release();
     return result;
 }
 

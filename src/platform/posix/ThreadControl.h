@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "platform/WaitTime.h"
+#include "platform/Clock.h"
 
 namespace platform::posix_detail {
 

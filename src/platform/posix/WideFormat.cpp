@@ -25,20 +25,4 @@ int FormatWideV(std::wstring& out, const wchar_t* format, va_list args) {
     return written;
 }
 
-int FormatNarrowV(std::string& out, const char* format, va_list args) {
-    out.clear();
-    va_list sizing;
-    va_copy(sizing, args);
-    const int needed = std::vsnprintf(nullptr, 0, format, sizing);
-    va_end(sizing);
-    if (needed < 0) return needed;
-    out.resize(static_cast<size_t>(needed) + 1);
-    va_list copy;
-    va_copy(copy, args);
-    const int written = std::vsnprintf(out.data(), out.size(), format, copy);
-    va_end(copy);
-    out.resize(written < 0 ? 0 : static_cast<size_t>(written));
-    return written;
-}
-
 }  // namespace platform

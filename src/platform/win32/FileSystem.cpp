@@ -49,6 +49,12 @@ bool FindEntry(const std::wstring& path, DWORD& attributes) {
     return true;
 }
 
+// The folder part of `path` (up to its last separator); empty when there is none.
+std::wstring ParentFolder(const std::wstring& path) {
+    const auto slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
 }  // namespace
 
 std::wstring CommonAppDataFolder() {
@@ -114,6 +120,54 @@ bool AppendToFile(const std::wstring& path, std::string_view bytes) {
         done += written;
     }
     return true;
+}
+
+OwnFileState InspectOwnFile(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? OwnFileState::Missing
+                                                                              : OwnFileState::Foreign;
+    }
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+        return OwnFileState::Foreign;
+    const std::wstring folder = ParentFolder(path);
+    if (!folder.empty()) {
+        const DWORD folderAttributes = GetFileAttributesW(folder.c_str());
+        if (folderAttributes != INVALID_FILE_ATTRIBUTES && (folderAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return OwnFileState::Foreign;
+    }
+    // A second name (hard link) makes the file somebody else's too. Opened for no access at
+    // all, so nothing about the file changes.
+    ScopedHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) return OwnFileState::Foreign;
+    BY_HANDLE_FILE_INFORMATION information {};
+    if (!GetFileInformationByHandle(file.get(), &information)) return OwnFileState::Foreign;
+    return information.nNumberOfLinks == 1 ? OwnFileState::Plain : OwnFileState::Foreign;
+}
+
+OwnFileState InspectOwnFileNarrow(const std::string& path) {
+    // The database engine names files in UTF-8 on Windows.
+    return InspectOwnFile(Utf8ToWideText(path));
+}
+
+std::optional<std::uint64_t> RegularFileSize(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data {};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return std::nullopt;
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+bool AppendTextToFile(const std::wstring& path, std::string_view text) {
+    // As a text-mode stream writes it: each line feed becomes CR LF, whatever precedes it.
+    std::string lines;
+    lines.reserve(text.size() + text.size() / 16);
+    for (const char c : text) {
+        if (c == '\n') lines += '\r';
+        lines += c;
+    }
+    return AppendToFile(path, lines);
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/SuspendCount.h"
 #include "platform/win32/ThreadControl.h"
 
 namespace platform {
@@ -17,8 +18,7 @@ struct NativeThreadState {
 
     NativeThread::Entry entry = nullptr;
     void* arg = nullptr;
-    int32_t suspendCount = 1;
-    bool resumed = false;  // the suspend count has reached 0 once
+    SuspendCount suspension;
     int priority = kThreadPriorityNormal;
     bool priorityStored = false;
     bool cancelled = false;
@@ -88,7 +88,7 @@ void PassSuspensionPoint() {
     NativeThreadState* state = t_current;
     if (state == nullptr) return;
     StateLock lock(*state);
-    while (state->suspendCount > 0 && !state->cancelled)
+    while (state->suspension.suspended() && !state->cancelled)
         SleepConditionVariableSRW(&state->changed, &state->lock, INFINITE, 0);
     if (state->cancelled) throw ThreadCancelled {};
 }
@@ -131,7 +131,7 @@ uint32_t NativeThread::Id() const {
 
 bool NativeThread::SetPriority(int priority) {
     StateLock lock(*state_);
-    if (state_->resumed) return false;
+    if (state_->suspension.resumedOnce()) return false;
     state_->priority = priority;
     state_->priorityStored = true;
     return true;
@@ -139,20 +139,15 @@ bool NativeThread::SetPriority(int priority) {
 
 int32_t NativeThread::Resume() {
     StateLock lock(*state_);
-    const int32_t previous = state_->suspendCount;
-    if (previous > 0 && --state_->suspendCount == 0) {
-        state_->resumed = true;
-        WakeAllConditionVariable(&state_->changed);
-    }
+    bool released = false;
+    const int32_t previous = state_->suspension.Resume(released);
+    if (released) WakeAllConditionVariable(&state_->changed);
     return previous;
 }
 
 int32_t NativeThread::Suspend() {
     StateLock lock(*state_);
-    const int32_t previous = state_->suspendCount;
-    if (previous >= kMaximumSuspendCount) return kSuspendCountFailed;
-    ++state_->suspendCount;
-    return previous;
+    return state_->suspension.Suspend();
 }
 
 bool NativeThread::Join(uint32_t timeoutMs) {

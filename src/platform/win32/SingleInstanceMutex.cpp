@@ -1,12 +1,14 @@
 // The single-instance mutex as a named Win32 mutex in the session's name space: created without
 // security attributes and not owned, so that only its existence counts. Its handle is never
 // closed: the system closes it when the process ends, in any way, and the mutex goes with its
-// last handle. The folder plays no part.
+// last handle. The folder plays no part. A probe opens the mutex for no more than a look.
 #include "platform/SingleInstanceMutex.h"
 
 #include "platform/win32/Windows.h"
 
 namespace platform {
+
+using win32_detail::ScopedHandle;
 
 MutexOpenResult SingleInstanceMutex::Create(const std::wstring& name, const std::wstring&) {
     if (IsHeld() || name.empty()) return MutexOpenResult::Failed;
@@ -20,5 +22,12 @@ MutexOpenResult SingleInstanceMutex::Create(const std::wstring& name, const std:
 
 // The handle stays open until the process ends (see above).
 SingleInstanceMutex::~SingleInstanceMutex() = default;
+
+MutexProbeResult SingleInstanceMutex::Probe(const std::wstring& name, const std::wstring&) {
+    if (name.empty()) return MutexProbeResult::Unknown;
+    ScopedHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, name.c_str()));
+    if (mutex.valid()) return MutexProbeResult::Held;
+    return GetLastError() == ERROR_FILE_NOT_FOUND ? MutexProbeResult::Free : MutexProbeResult::Unknown;
+}
 
 }  // namespace platform

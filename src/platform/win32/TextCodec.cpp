@@ -74,4 +74,18 @@ std::string WideToNarrowPath(std::wstring_view path) {
     return out;
 }
 
+std::wstring NarrowPathToWide(std::string_view path) {
+    // The ANSI code page, the inverse of WideToNarrowPath.
+    if (path.empty()) return {};
+    const int length = static_cast<int>(path.size());
+    const int needed = MultiByteToWideChar(CP_ACP, 0, path.data(), length, nullptr, 0);
+    if (needed <= 0) return {};
+    std::wstring out(static_cast<size_t>(needed), L'\0');
+    const int written = MultiByteToWideChar(CP_ACP, 0, path.data(), length, out.data(), needed);
+    out.resize(written > 0 ? static_cast<size_t>(written) : 0);
+    return out;
+}
+
+std::string WideToSqlitePath(std::wstring_view path) { return WideToUtf8Text(path); }
+
 }  // namespace platform

@@ -9,7 +9,7 @@
 // that swallows it only delays it, since every later wait or sleep throws it again.
 #pragma once
 
-#include "platform/WaitTime.h"
+#include "platform/Clock.h"
 #include "platform/win32/Windows.h"
 
 namespace platform::win32_detail {

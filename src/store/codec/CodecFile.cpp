@@ -4,13 +4,18 @@
 #include <new>
 
 #include "platform/FileSystem.h"
-#include "store/codec/CodecPragmas.h"
 #include "store/codec/PageTransform.h"
 
 namespace codec {
 namespace {
 
 FileState& State(sqlite3_file* file) { return *reinterpret_cast<CodecFile*>(file)->state; }
+
+// The file's name for a log line ("" for a file without one).
+const char* FileName(sqlite3_file* file) {
+    const char* name = State(file).name;
+    return name ? name : "";
+}
 sqlite3_file* Wrapped(sqlite3_file* file) { return State(file).wrapped; }
 
 // The codec of a database file, when it transforms pages.
@@ -21,9 +26,9 @@ PageCodec* ActiveCodec(FileState& database) {
 
 // A page that the cipher or the digest could not transform: said where it happened, answered
 // with `code`. Nothing is read or written in its place.
-int CipherFault(int code, const char* what, uint32_t page, sqlite3_int64 offset) {
-    sqlite3_log(code, "cannot %s page %u at offset %lld: the cipher or digest failed", what, page,
-                static_cast<long long>(offset));
+int CipherFault(sqlite3_file* file, int code, const char* what, uint32_t page, sqlite3_int64 offset) {
+    sqlite3_log(code, "cannot %s page %u at offset %lld of \"%s\": the cipher or digest failed", what, page,
+                static_cast<long long>(offset), FileName(file));
     return code;
 }
 
@@ -45,7 +50,7 @@ int ReadDatabaseSlice(sqlite3_file* file, PageCodec& codec, void* buffer, int am
     if (WrappedRead(file, first32, sizeof first32, 0) != SQLITE_OK) return WrappedRead(file, buffer, amount, offset);
     int pageSize = 0;
     if (!EncryptedPage1Size(codec, first32, codec.readKey, &pageSize))
-        return CipherFault(SQLITE_IOERR_READ, "decrypt", 1, 0);
+        return CipherFault(file, SQLITE_IOERR_READ, "decrypt", 1, 0);
     if (pageSize == 0 || offset < 0 || offset % pageSize + amount > pageSize)
         return WrappedRead(file, buffer, amount, offset);
     const auto page = static_cast<uint32_t>(offset / pageSize + 1);
@@ -54,7 +59,7 @@ int ReadDatabaseSlice(sqlite3_file* file, PageCodec& codec, void* buffer, int am
     if (WrappedRead(file, plain, pageSize, pageOffset) != SQLITE_OK)
         return WrappedRead(file, buffer, amount, offset);
     if (!DecryptPage(codec, page, plain, static_cast<size_t>(pageSize)))
-        return CipherFault(SQLITE_IOERR_READ, "decrypt", page, pageOffset);
+        return CipherFault(file, SQLITE_IOERR_READ, "decrypt", page, pageOffset);
     std::memcpy(buffer, plain + (offset - pageOffset), static_cast<size_t>(amount));
     return SQLITE_OK;
 }
@@ -68,7 +73,7 @@ int ReadDatabase(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 off
     if (rc != SQLITE_OK) return rc;
     const auto page = static_cast<uint32_t>(offset / amount + 1);
     if (!DecryptPage(*codec, page, static_cast<uint8_t*>(buffer), static_cast<size_t>(amount)))
-        return CipherFault(SQLITE_IOERR_READ, "decrypt", page, offset);
+        return CipherFault(file, SQLITE_IOERR_READ, "decrypt", page, offset);
     return SQLITE_OK;
 }
 
@@ -105,8 +110,8 @@ int WriteDatabase(sqlite3_file* file, const void* buffer, int amount, sqlite3_in
     // The engine writes whole pages only; a part of a page can not be encrypted, and must not
     // reach the file in the clear.
     if (!wholePage) {
-        sqlite3_log(SQLITE_IOERR_WRITE, "refused a write of %d bytes at offset %lld: not a whole page", amount,
-                    static_cast<long long>(offset));
+        sqlite3_log(SQLITE_IOERR_WRITE, "refused a write of %d bytes at offset %lld of \"%s\": not a whole page",
+                    amount, static_cast<long long>(offset), FileName(file));
         return SQLITE_IOERR_WRITE;
     }
     // Pages are encrypted in units of the file's page size. A VACUUM or backup that changes the
@@ -120,7 +125,7 @@ int WriteDatabase(sqlite3_file* file, const void* buffer, int amount, sqlite3_in
     uint8_t* cipherText = codec->pageBuffer.data();
     std::memcpy(cipherText, buffer, static_cast<size_t>(amount));
     if (!EncryptPage(*codec, page, cipherText, static_cast<size_t>(amount), *key))
-        return CipherFault(SQLITE_IOERR_WRITE, "encrypt", page, offset);
+        return CipherFault(file, SQLITE_IOERR_WRITE, "encrypt", page, offset);
     return WrappedWrite(file, cipherText, amount, offset);
 }
 
@@ -157,7 +162,7 @@ int ReadJournal(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offs
     const uint32_t storedSample = ChecksumSample(image, size);
     if (!CopyImage(database->restoringStored, image, size)) return SQLITE_IOERR_NOMEM;
     if (!DecryptPage(*codec, access.page, image, size))
-        return CipherFault(SQLITE_IOERR_READ, "decrypt the journal image of", access.page, offset);
+        return CipherFault(file, SQLITE_IOERR_READ, "decrypt the journal image of", access.page, offset);
     if (!CopyImage(database->restoringPlain, image, size)) return SQLITE_IOERR_NOMEM;
     state.readChecksumShift = storedSample - ChecksumSample(image, size);
     return SQLITE_OK;
@@ -180,7 +185,7 @@ int WriteJournal(sqlite3_file* file, const void* buffer, int amount, sqlite3_int
     uint8_t* cipherText = codec->pageBuffer.data();
     std::memcpy(cipherText, buffer, size);
     if (!EncryptPage(*codec, access.page, cipherText, size, codec->readKey))
-        return CipherFault(SQLITE_IOERR_WRITE, "encrypt the journal image of", access.page, offset);
+        return CipherFault(file, SQLITE_IOERR_WRITE, "encrypt the journal image of", access.page, offset);
     state.writeChecksumShift =
         ChecksumSample(cipherText, size) - ChecksumSample(static_cast<const uint8_t*>(buffer), size);
     return WrappedWrite(file, cipherText, amount, offset);
@@ -228,8 +233,8 @@ int CheckReservedLock(sqlite3_file* file, int* result) {
 }
 
 int FileControl(sqlite3_file* file, int op, void* arg) {
-    if (op == SQLITE_FCNTL_PRAGMA && State(file).kind == FileKind::Database) {
-        const int rc = HandleCodecPragma(reinterpret_cast<CodecFile*>(file), static_cast<char**>(arg));
+    if (op == SQLITE_FCNTL_PRAGMA && State(file).kind == FileKind::Database && State(file).pragmas) {
+        const int rc = State(file).pragmas(reinterpret_cast<CodecFile*>(file), static_cast<char**>(arg));
         if (rc != SQLITE_NOTFOUND) return rc;
     }
     return Wrapped(file)->pMethods->xFileControl(Wrapped(file), op, arg);
@@ -339,7 +344,8 @@ bool Page1StoredUnder(CodecFile* database, const CodecKey* key) {
     return std::memcmp(page.data(), kSqliteHeaderString, 16) == 0;
 }
 
-int OpenCodecFile(sqlite3_vfs* underlying, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+int OpenCodecFile(sqlite3_vfs* underlying, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags,
+                  PragmaHandler pragmas) {
     // The write-ahead log format has no place for encrypted pages.
     if ((flags & SQLITE_OPEN_WAL) && name) {
         CodecFile* database = AsCodecDatabase(sqlite3_database_file_object(name));
@@ -362,8 +368,10 @@ int OpenCodecFile(sqlite3_vfs* underlying, sqlite3_filename name, sqlite3_file* 
     std::unique_ptr<FileState> state(new (std::nothrow) FileState);
     if (!state) return SQLITE_NOMEM;
     state->wrapped = wrapped;
+    state->name = name;
     if (flags & SQLITE_OPEN_MAIN_DB) {
         state->kind = FileKind::Database;
+        state->pragmas = pragmas;
     } else {
         state->kind = FileKind::Journal;
         state->database = name ? AsCodecDatabase(sqlite3_database_file_object(name)) : nullptr;

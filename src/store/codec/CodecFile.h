@@ -18,6 +18,11 @@ namespace codec {
 enum class FileKind { Database, Journal };
 
 struct FileState;
+struct CodecFile;
+
+// Answers SQLITE_FCNTL_PRAGMA for a database file; SQLITE_NOTFOUND leaves the pragma to the
+// underlying layer.
+using PragmaHandler = int (*)(CodecFile* file, char** args);
 
 // Start of the memory SQLite hands to xOpen; the wrapped file follows at kWrappedFileOffset.
 struct CodecFile {
@@ -30,9 +35,11 @@ inline constexpr size_t kWrappedFileOffset = (sizeof(CodecFile) + 15) & ~size_t{
 struct FileState {
     FileKind kind = FileKind::Database;
     sqlite3_file* wrapped = nullptr;   // the underlying VFS's file, in the same allocation
+    const char* name = nullptr;        // the name xOpen was given (SQLite keeps it until xClose); may be null
     CodecFile* database = nullptr;     // journal: its database file, when that is one of ours
     std::unique_ptr<PageCodec> codec;  // database: present while the file is keyed
     sqlite3* connection = nullptr;     // database: the connection that opened it (used by the key pragmas)
+    PragmaHandler pragmas = nullptr;   // database: the key pragmas, given by the layer that opened it
 
     // Database: the page whose journal image was just read back; the write that puts it back into
     // the file (a rollback) uses readKey, so the file again holds what the journal held.
@@ -58,9 +65,11 @@ struct FileState {
 int CodecFileSize(const sqlite3_vfs* underlying);
 
 // xOpen of the codec VFS: opens the file with `underlying`, wrapping database files and their
-// rollback journals. Either of them is refused (SQLITE_CANTOPEN) when something other than a
-// regular file with one name stands at its name.
-int OpenCodecFile(sqlite3_vfs* underlying, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags);
+// rollback journals; a database file hands its pragmas to `pragmas` first. Either of them is
+// refused (SQLITE_CANTOPEN) when something other than a regular file with one name stands at its
+// name.
+int OpenCodecFile(sqlite3_vfs* underlying, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags,
+                  PragmaHandler pragmas);
 
 // The codec view of `file` when it is a database file opened through the codec VFS, else null.
 CodecFile* AsCodecDatabase(sqlite3_file* file);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "store/codec/Md5.h"
+#include "platform/Crypto.h"
 #include "store/codec/Rc4.h"
 
 namespace codec {
@@ -17,8 +17,8 @@ constexpr std::array<uint8_t, 32> kPasswordPadding = {
 constexpr std::array<uint8_t, 4> kPageKeySalt = {'s', 'A', 'l', 'T'};
 
 // `rounds` more digests of a digest; nothing as soon as one cannot be had.
-std::optional<Md5Digest> Md5Rounds(std::optional<Md5Digest> digest, int rounds) {
-    for (int i = 0; i < rounds && digest; ++i) digest = Md5(digest->data(), digest->size());
+std::optional<platform::Md5Value> Md5Rounds(std::optional<platform::Md5Value> digest, int rounds) {
+    for (int i = 0; i < rounds && digest; ++i) digest = platform::Md5(digest->data(), digest->size());
     return digest;
 }
 
@@ -46,7 +46,8 @@ std::optional<CodecKey> DeriveCodecKey(const uint8_t* password, size_t size) {
     if (used > 0) std::memcpy(pt.data(), password, used);
     std::memcpy(pt.data() + used, kPasswordPadding.data(), 32 - used);
 
-    const std::optional<Md5Digest> d = Md5Rounds(Md5(kPasswordPadding.data(), kPasswordPadding.size()), 50);
+    const std::optional<platform::Md5Value> d =
+        Md5Rounds(platform::Md5(kPasswordPadding.data(), kPasswordPadding.size()), 50);
     if (!d) return std::nullopt;
 
     std::memcpy(pt.data() + 32, pt.data(), 32);
@@ -56,7 +57,7 @@ std::optional<CodecKey> DeriveCodecKey(const uint8_t* password, size_t size) {
         Rc4Crypt(rc4Key.data(), rc4Key.size(), pt.data() + 32, 32);
     }
 
-    return Md5Rounds(Md5(pt.data(), pt.size()), 50);
+    return Md5Rounds(platform::Md5(pt.data(), pt.size()), 50);
 }
 
 std::optional<CodecKey> MakePageKey(const CodecKey& key, uint32_t page) {
@@ -64,7 +65,7 @@ std::optional<CodecKey> MakePageKey(const CodecKey& key, uint32_t page) {
     std::memcpy(input.data(), key.data(), key.size());
     PutLittleEndian32(input.data() + 16, page);
     std::memcpy(input.data() + 20, kPageKeySalt.data(), kPageKeySalt.size());
-    return Md5(input.data(), input.size());
+    return platform::Md5(input.data(), input.size());
 }
 
 std::optional<PageIv> MakePageIv(uint32_t page) {
@@ -74,7 +75,7 @@ std::optional<PageIv> MakePageIv(uint32_t page) {
         z = NextLecuyer(z);
         PutLittleEndian32(sequence.data() + 4 * i, static_cast<uint32_t>(z));
     }
-    return Md5(sequence.data(), sequence.size());
+    return platform::Md5(sequence.data(), sequence.size());
 }
 
 }  // namespace codec

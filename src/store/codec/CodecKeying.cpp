@@ -5,7 +5,8 @@
 #include <new>
 #include <optional>
 
-#include "store/codec/CodecVfs.h"
+#include "platform/Wipe.h"
+
 
 namespace codec {
 namespace {
@@ -131,7 +132,8 @@ int KeyDatabaseFile(CodecFile* file, const void* key, int size) {
     if (key == nullptr || size <= 0) return SQLITE_OK;
     // Without the cipher or the digest the file is not keyed at all: its former codec stays, and
     // the caller learns that the key was not taken.
-    const std::optional<CodecKey> databaseKey = KeyOf(key, size);
+    std::optional<CodecKey> databaseKey = KeyOf(key, size);
+    const platform::WipeOnExit wipeKey(databaseKey);
     if (!databaseKey) return SQLITE_ERROR;
     std::unique_ptr<PageCodec> codec;
     if (const int rc = NewCodec(&codec); rc != SQLITE_OK) return rc;
@@ -159,6 +161,7 @@ int RekeyDatabase(sqlite3* db, int index, const void* key, int size) {
     if (IsWalMode(db, name)) return SQLITE_ERROR;
     // A new key that cannot be derived leaves the file as it is, under its former key.
     std::optional<CodecKey> newKey;
+    const platform::WipeOnExit wipeKey(newKey);
     if (withKey && !(newKey = KeyOf(key, size))) return SQLITE_ERROR;
 
     if (encrypted) {
@@ -197,20 +200,12 @@ int RekeyDatabase(sqlite3* db, int index, const void* key, int size) {
     return rc;
 }
 
+int KeyDatabase(sqlite3* db, const char* name, const void* key, int size) {
+    ConnectionLock lock(db);
+    CodecFile* file = nullptr;
+    const int found = DatabaseFile(db, FindDatabaseIndex(db, name), &file);
+    if (key == nullptr || size <= 0) return SQLITE_OK;
+    return file ? KeyDatabaseFile(file, key, size) : found;
+}
+
 }  // namespace codec
-
-extern "C" int sqlite3_key_v2(sqlite3* db, const char* zDbName, const void* pKey, int nKey) {
-    if (db == nullptr) return SQLITE_MISUSE;
-    codec::ConnectionLock lock(db);
-    codec::CodecFile* file = nullptr;
-    const int found = codec::DatabaseFile(db, codec::FindDatabaseIndex(db, zDbName), &file);
-    if (pKey == nullptr || nKey <= 0) return SQLITE_OK;
-    return file ? codec::KeyDatabaseFile(file, pKey, nKey) : found;
-}
-
-extern "C" int sqlite3_rekey_v2(sqlite3* db, const char* zDbName, const void* pKey, int nKey) {
-    if (db == nullptr) return SQLITE_MISUSE;
-    return codec::RekeyDatabase(db, codec::FindDatabaseIndex(db, zDbName), pKey, nKey);
-}
-
-extern "C" void sqlite3_activate_see(const char*) {}

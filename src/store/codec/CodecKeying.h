@@ -16,6 +16,9 @@ int FindDatabaseIndex(sqlite3* db, const char* name);
 // key or size <= 0 changes nothing. The caller holds the connection's mutex.
 int KeyDatabaseFile(CodecFile* file, const void* key, int size);
 
+// Keys database `name` of `db` (the body of sqlite3_key_v2, under the connection's mutex).
+int KeyDatabase(sqlite3* db, const char* name, const void* key, int size);
+
 // Rewrites database `index` of `db` under the key of `size` bytes at `key` (none: in the clear).
 int RekeyDatabase(sqlite3* db, int index, const void* key, int size);
 

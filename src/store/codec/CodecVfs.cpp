@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "store/codec/CodecFile.h"
+#include "store/codec/CodecKeying.h"
+#include "store/codec/CodecPragmas.h"
 
 namespace codec {
 namespace {
@@ -10,7 +12,7 @@ namespace {
 sqlite3_vfs* Underlying(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
 
 int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
-    return OpenCodecFile(Underlying(vfs), name, file, flags, outFlags);
+    return OpenCodecFile(Underlying(vfs), name, file, flags, outFlags, HandleCodecPragma);
 }
 
 int Delete(sqlite3_vfs* vfs, const char* name, int syncDir) {
@@ -116,3 +118,15 @@ int RegisterCodecVfs() {
     std::call_once(once, [] { result = codec::Register(); });
     return result;
 }
+
+extern "C" int sqlite3_key_v2(sqlite3* db, const char* zDbName, const void* pKey, int nKey) {
+    if (db == nullptr) return SQLITE_MISUSE;
+    return codec::KeyDatabase(db, zDbName, pKey, nKey);
+}
+
+extern "C" int sqlite3_rekey_v2(sqlite3* db, const char* zDbName, const void* pKey, int nKey) {
+    if (db == nullptr) return SQLITE_MISUSE;
+    return codec::RekeyDatabase(db, codec::FindDatabaseIndex(db, zDbName), pKey, nKey);
+}
+
+extern "C" void sqlite3_activate_see(const char*) {}

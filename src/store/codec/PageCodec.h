@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/Wipe.h"
 #include "store/codec/CodecKey.h"
 #include "store/codec/PageCipher.h"
 
@@ -21,6 +22,15 @@ struct PageCodec {
     CodecKey writeKey{};       // key for pages written to the file (differs from readKey only in a rekey)
     PageCipher cipher;
     std::vector<uint8_t> pageBuffer = std::vector<uint8_t>(kMaxPageSize);
+
+    PageCodec() = default;
+    PageCodec(const PageCodec&) = delete;
+    PageCodec& operator=(const PageCodec&) = delete;
+    // The keys do not outlive the codec.
+    ~PageCodec() {
+        platform::WipeBytes(readKey.data(), readKey.size());
+        platform::WipeBytes(writeKey.data(), writeKey.size());
+    }
 };
 
 }  // namespace codec

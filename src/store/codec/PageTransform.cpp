@@ -4,6 +4,8 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/Wipe.h"
+
 namespace codec {
 namespace {
 
@@ -12,6 +14,11 @@ namespace {
 // was not derived.
 struct PageMaterial {
     PageMaterial(const CodecKey& key, uint32_t page) : key(MakePageKey(key, page)), iv(MakePageIv(page)) {}
+    PageMaterial(const PageMaterial&) = delete;
+    PageMaterial& operator=(const PageMaterial&) = delete;
+    ~PageMaterial() {
+        if (key) platform::WipeBytes(key->data(), key->size());
+    }
     std::optional<CodecKey> key;
     std::optional<PageIv> iv;
 };

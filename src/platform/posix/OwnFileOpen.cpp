@@ -1,4 +1,4 @@
-#include "platform/posix/OwnFile.h"
+#include "platform/posix/OwnFileOpen.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

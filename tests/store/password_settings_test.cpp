@@ -6,6 +6,7 @@
 
 #include "files/InstallSettings.h"
 #include "store/PasswordSettings.h"
+#include "store/StoreTestSupport.h"
 #include "support/SettingsFileTest.h"
 #include "support/TempDir.h"
 
@@ -16,36 +17,13 @@ using testsupport::ScopedEnv;
 using PasswordSettingsTest = testsupport::SettingsFileTest;
 
 TEST_F(PasswordSettingsTest, PasswordSettingsAreChecked) {
-    const std::string seed = "password_seed = A3E71C05-92FB-7E\n";
-    const std::string key = "password_key = 00112233445566778899AABBCCDDeeff\n";
-    const std::string iv = "password_iv = Tallybook-IV-000\n";
-    const struct {
-        std::string text;
-        std::string error;  // empty: accepted
-    } cases[] = {
-        {seed + key + iv, ""},
-        {key + iv, "setting password_seed is missing in " + path()},
-        {seed + iv, "setting password_key is missing in " + path()},
-        {seed + key, "setting password_iv is missing in " + path()},
-        {"password_seed = A3E71C05-92FB-7\n" + key + iv,
-         "setting password_seed in " + path() + " must be 16 ASCII characters"},
-        {"password_seed = A3E71C05-92FB-7E0\n" + key + iv,
-         "setting password_seed in " + path() + " must be 16 ASCII characters"},
-        {"password_seed = A3E71C05-92FB-\xC3\xA9\n" + key + iv,
-         "setting password_seed in " + path() + " must be 16 ASCII characters"},
-        {seed + "password_key = 00112233445566778899aabbccddeef\n" + iv,
-         "setting password_key in " + path() + " must be 32 hexadecimal digits"},
-        {seed + "password_key = 00112233445566778899aabbccddeeff00\n" + iv,
-         "setting password_key in " + path() + " must be 32 hexadecimal digits"},
-        {seed + "password_key = 0011223344556677 8899aabbccddeef\n" + iv,
-         "setting password_key in " + path() + " must be 32 hexadecimal digits"},
-        {seed + "password_key = 00112233445566778899aabbccddeefg\n" + iv,
-         "setting password_key in " + path() + " must be 32 hexadecimal digits"},
-        {seed + key + "password_iv = Tallybook-IV-0000\n",
-         "setting password_iv in " + path() + " must be 16 ASCII characters"},
-        {seed + key + "password_iv =\n", "setting password_iv in " + path() + " must be 16 ASCII characters"},
-        {seed + key + iv + "password_iv = Tallybook-IV-000\n", "setting password_iv is given twice in " + path()},
-    };
+    // Accepted: hexadecimal digits in either case.
+    const std::vector<storetest::BrokenSettings> accepted = {
+        {"password_seed = A3E71C05-92FB-7E\npassword_key = 00112233445566778899AABBCCDDeeff\n"
+         "password_iv = Tallybook-IV-000\n",
+         ""}};
+    std::vector<storetest::BrokenSettings> cases = storetest::BrokenPasswordSettings(path());
+    cases.insert(cases.begin(), accepted.begin(), accepted.end());
     for (const auto& c : cases) {
         PasswordSettings read;
         std::string error;

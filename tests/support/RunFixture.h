@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/HitStatis.h"
+#include "hit/HitStatis.h"
 #include "support/HttpTestServer.h"
 #include "support/Process.h"
 #include "support/TempDir.h"

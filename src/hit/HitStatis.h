@@ -1,4 +1,5 @@
-// The hit record: one counted event, in the column order of StatisOperationTable.
+// The hit record: one counted event, in the column order of StatisOperationTable (HitColumns.h
+// names each column).
 #pragma once
 
 #include <string>

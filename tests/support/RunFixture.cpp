@@ -1,4 +1,4 @@
-#include "e2e/RunFixture.h"
+#include "support/RunFixture.h"
 
 #include <json/json.h>
 

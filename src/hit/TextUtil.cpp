@@ -1,4 +1,4 @@
-#include "app/TextUtil.h"
+#include "hit/TextUtil.h"
 
 #include "platform/TextCodec.h"
 

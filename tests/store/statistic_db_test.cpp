@@ -67,6 +67,12 @@ protected:
             if (line.rfind(prefix, 0) == 0) return true;
         return false;
     }
+    // The three table operations on a store that cannot be opened: each refused.
+    static void ExpectTableOperationsRefused() {
+        EXPECT_FALSE(Store().InstallStatisOperationTable(testsupport::SampleHit("lost")));
+        EXPECT_TRUE(Store().SelectStatisOperationTable(100).empty());
+        EXPECT_FALSE(Store().DeleteStatisOperationTable("1"));
+    }
     std::vector<std::string> Ids() {
         std::vector<std::string> ids;
         for (const HitStatis& hit : Store().SelectStatisOperationTable(1000)) ids.push_back(hit.id);
@@ -178,9 +184,7 @@ TEST_F(StatisticDBTest, DebugFileIsUnreadableWithoutTheMarker) {
     const std::string fileBefore = ReadFileBytes(dbFile());
     const std::string logBefore = root.LogText();
     EXPECT_FALSE(Store().OpenDB());
-    EXPECT_FALSE(Store().InstallStatisOperationTable(testsupport::SampleHit("lost")));
-    EXPECT_TRUE(Store().SelectStatisOperationTable(100).empty());
-    EXPECT_FALSE(Store().DeleteStatisOperationTable("1"));
+    ExpectTableOperationsRefused();
     EXPECT_TRUE(ReadFileBytes(dbFile()) == fileBefore) << "the file was changed";
     EXPECT_EQ(root.LogText(), logBefore) << "logging is off without the marker";
 }
@@ -195,12 +199,11 @@ TEST_F(StatisticDBTest, KeyedFileInDebugModeFailsWithCode26AndTableOperationsRep
     EXPECT_TRUE(Logged("Open DB err  Err=[26],msg=[UNKNOWN_ERROR[26]: file is encrypted or is not a database]"))
         << root.LogText();
     EXPECT_FALSE(Logged("Open DB Success"));
-    EXPECT_FALSE(Store().InstallStatisOperationTable(testsupport::SampleHit("lost")));
-    EXPECT_TRUE(Logged("InstallStatisOperationTable( HitStatis info ) DB Not Open"));
-    EXPECT_TRUE(Store().SelectStatisOperationTable(100).empty());
-    EXPECT_TRUE(Logged("SelectStatisOperationTable(int number) DB not open"));
-    EXPECT_FALSE(Store().DeleteStatisOperationTable("1"));
-    EXPECT_TRUE(Logged("DeleteStatisOperationTable( int number ) DB not open"));
+    ExpectTableOperationsRefused();
+    for (const char* line : {"InstallStatisOperationTable( HitStatis info ) DB Not Open",
+                             "SelectStatisOperationTable(int number) DB not open",
+                             "DeleteStatisOperationTable( int number ) DB not open"})
+        EXPECT_TRUE(Logged(line)) << line;
     EXPECT_TRUE(ReadFileBytes(dbFile()) == fileBefore) << "the file was changed";
 }
 
@@ -389,19 +392,9 @@ TEST_F(StatisticDBTest, DebugModeNeedsNoSettings) {
 
 TEST_F(StatisticDBTest, BrokenSettingsKeepTheKeyedStoreClosed) {
     const std::string path = settingsPath().string();
-    const struct {
-        std::string text;  // empty: no file at all
-        std::string error;
-    } cases[] = {
-        {"", "settings file " + path + " cannot be read"},
-        {"password_key = 00112233445566778899aabbccdd0000\npassword_iv = Tallybook-IV-000\n",
-         "setting password_seed is missing in " + path},
-        {"password_seed = A3E71C05-92FB-7E\npassword_key = 0011\npassword_iv = Tallybook-IV-000\n",
-         "setting password_key in " + path + " must be 32 hexadecimal digits"},
-        {"password_seed = A3E71C05-92FB-7E\npassword_key = 00112233445566778899aabbccdd0000\npassword_iv = short\n",
-         "setting password_iv in " + path + " must be 16 ASCII characters"},
-        {SettingsText("statistics_url\n"), "line 5 of " + path + " is not a \"name = value\" line"},
-    };
+    // The reader's own refusals, and no file at all (empty text).
+    std::vector<BrokenSettings> cases = BrokenPasswordSettings(path);
+    cases.push_back({"", "settings file " + path + " cannot be read"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
         std::filesystem::remove(settingsPath());
@@ -421,9 +414,7 @@ TEST_F(StatisticDBTest, BrokenSettingsKeepTheKeyedStoreClosed) {
 
 TEST_F(StatisticDBTest, TableOperationsReportABrokenInstallation) {
     std::filesystem::remove(settingsPath());
-    EXPECT_FALSE(Store().InstallStatisOperationTable(testsupport::SampleHit("x")));
-    EXPECT_TRUE(Store().SelectStatisOperationTable(100).empty());
-    EXPECT_FALSE(Store().DeleteStatisOperationTable("1"));
+    ExpectTableOperationsRefused();
     // Repaired settings are picked up by the next attempt.
     WriteFileBytes(settingsPath(), SettingsText());
     EXPECT_TRUE(Store().InstallStatisOperationTable(testsupport::SampleHit("x")));

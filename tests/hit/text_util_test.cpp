@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/TallybookApp.h"
-#include "app/TextUtil.h"
+#include "hit/TextUtil.h"
 
 namespace {
 
@@ -24,12 +23,6 @@ TEST(SplitString, BehavesLikeStrtok) {
         {"|", "d\xC3\xA9mo|x", {"d\xC3\xA9mo", "x"}},
     };
     for (const Case& c : cases) EXPECT_EQ(SplitString(c.delimiters, c.text), c.tokens) << c.text;
-}
-
-TEST(TrimCommandLine, RemovesWhiteSpaceAtBothEndsOnly) {
-    EXPECT_EQ(TrimCommandLine(L"  \t-start|a b|c \r\n"), L"-start|a b|c");
-    EXPECT_EQ(TrimCommandLine(L" \t "), L"");
-    EXPECT_EQ(TrimCommandLine(L"\"-start|x\""), L"\"-start|x\"");
 }
 
 }  // namespace

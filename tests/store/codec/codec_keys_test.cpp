@@ -8,6 +8,7 @@
 
 #include "store/codec/CodecTestSupport.h"
 #include "store/codec/CodecVfs.h"
+#include "support/SqliteHeader.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -18,7 +19,7 @@ using codectest::FileContains;
 using codectest::FillRows;
 using codectest::RunCommand;
 
-const std::string kHeaderString("SQLite format 3\0", 16);
+const std::string& kHeaderString = testsupport::kSqliteHeader;
 
 class CodecKeys : public ::testing::Test {
 protected:

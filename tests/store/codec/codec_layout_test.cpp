@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "store/codec/CodecTestSupport.h"
+#include "support/SqliteHeader.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -19,7 +20,7 @@ using codectest::Reference;
 using codectest::RunCommand;
 using codectest::ToHex;
 
-const std::string kHeaderString("SQLite format 3\0", 16);
+const std::string& kHeaderString = testsupport::kSqliteHeader;
 const std::string kPassword = "layout-password-of-32-bytes-long";
 
 // AES-128-CBC without padding by the openssl command line tool.
