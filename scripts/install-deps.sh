@@ -3,7 +3,7 @@
 # With --packaging also the tools that build, check and install the Debian package. ccache is
 # used by every build when present (it shortens repeated builds, not the first one).
 set -euo pipefail
-packages=(build-essential cmake pkg-config libsqlite3-dev sqlite3 libssl-dev openssl libjsoncpp-dev
+packages=(build-essential cmake pkg-config libsqlite3-dev sqlite3 libssl-dev openssl nettle-dev libjsoncpp-dev
           libboost-dev liburiparser-dev curl libgtest-dev python3
           clang-14 libclang-rt-14-dev passwd util-linux ccache)
 if [[ ${1:-} == --packaging ]]; then

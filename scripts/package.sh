@@ -28,8 +28,9 @@ cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/u
       -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
       -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
       -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+      -DCMAKE_MODULE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
       -DTALLYBOOK_TESTS=OFF -DTALLYBOOK_BENCH=OFF >/dev/null
-cmake --build build-package -j2 --target tallybook tallybookctl >/dev/null
+cmake --build build-package -j2 --target tallybook tallybookctl tallybook_tls >/dev/null
 
 if [[ -n $settings ]]; then
   # The settings must be readable by the program: tallybookctl checks them.
@@ -47,7 +48,9 @@ work=$(mktemp -d /tmp/tallybook-package.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 stage="$work/stage"
 DESTDIR="$stage" cmake --install build-package --strip >/dev/null
-strip --remove-section=.comment "$stage/usr/bin/tallybook" "$stage/usr/bin/tallybookctl"
+tls_part=$(find "$stage/usr/lib" -name tallybook-tls.so)
+strip --remove-section=.comment "$stage/usr/bin/tallybook" "$stage/usr/bin/tallybookctl" "$tls_part"
+chmod 0644 "$tls_part"  # a shared object, loaded by the program, not run
 
 # Debian's documentation layout: compressed manual pages, copyright and changelog.
 doc="$stage/usr/share/doc/$package"
@@ -74,7 +77,7 @@ done
 # Shared-library dependencies as dpkg-shlibdeps finds them, plus adduser for addgroup.
 mkdir -p "$work/shlibs/debian"
 printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$package" "$package" >"$work/shlibs/debian/control"
-shlibs=$(cd "$work/shlibs" && dpkg-shlibdeps -O "$stage/usr/bin/tallybook" "$stage/usr/bin/tallybookctl" \
+shlibs=$(cd "$work/shlibs" && dpkg-shlibdeps -O "$stage/usr/bin/tallybook" "$stage/usr/bin/tallybookctl" "$tls_part" \
          2>/dev/null | sed -n 's/^shlibs:Depends=//p')
 installed_size=$(du -sk --exclude=DEBIAN "$stage" | cut -f1)
 sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@DEPENDS@/adduser, $shlibs/" \

@@ -33,6 +33,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 piece "Linux suite" ctest --test-dir build-test --output-on-failure -j2 -LE cross-system
 # The Debian package, installed on this machine and removed again (root only; skips otherwise).
 piece "package" bash tests/package/package_test.sh
+# The benchmarks in brief (a Release build in build-bench): every ratio printed; fails only when
+# a figure is past twice its goal.
+piece "benchmark guard" python3 bench/guard.py build-bench
 
 # --- Windows ---------------------------------------------------------------------------------------
 deps_start=$(date +%s)

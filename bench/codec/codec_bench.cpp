@@ -1,16 +1,23 @@
 // Measures the page codec against baselines taken in the same run and prints the ratios:
-//  - EncryptPage / DecryptPage against raw EVP AES-128-CBC over the same page-sized buffers
-//    (one context set up once, the IV reset per page), for 4096- and 1024-byte pages;
+//  - EncryptPage / DecryptPage for 4096- and 1024-byte pages against two baselines over the
+//    same buffers, both through OpenSSL's EVP interface: raw AES-128-CBC (one key set up once,
+//    the IV reset per page), and the format's own floor: per page the two MD5 digests of the
+//    page key and IV (and the four generator steps), a key schedule for that key and the CBC
+//    pass, nothing cached from page to page. codec/floor is what our code adds to what the
+//    format costs; codec/raw what the format and our code add to the bare cipher;
 //  - inserting then reading 10,000 rows on a keyed against a plain database through the same
 //    engine and VFS, in one transaction and in one transaction per row.
 // Usage: codec_bench [folder for the database files [rounds of the one-per-row load]]
-// (default: the system's temporary folder, one round; every round costs 20,000 synced commits)
+// (default: the system's temporary folder, one round; every round costs 20,000 synced commits;
+// 0 leaves that load out)
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -51,6 +58,57 @@ struct RawCbc {
     }
 };
 
+// The least work the page format prescribes for one page (pages other than 1), with OpenSSL's
+// fastest routines: the page key MD5(key, page, salt), the IV MD5 over four generator steps of
+// the page number, a fresh key schedule and the CBC pass.
+struct FormatFloor {
+    EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    EVP_MD_CTX* digest = EVP_MD_CTX_new();
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    bool encrypt;
+    explicit FormatFloor(bool encrypt) : encrypt(encrypt) {
+        const unsigned char key[16] = {};
+        EVP_CipherInit_ex2(ctx, cipher, key, key, encrypt ? 1 : 0, nullptr);
+        EVP_CIPHER_CTX_set_padding(ctx, 0);
+    }
+    ~FormatFloor() {
+        EVP_CIPHER_CTX_free(ctx);
+        EVP_CIPHER_free(cipher);
+        EVP_MD_CTX_free(digest);
+        EVP_MD_free(md5);
+    }
+    void Md5(const unsigned char* data, size_t size, unsigned char* out) {
+        EVP_DigestInit_ex2(digest, md5, nullptr);
+        EVP_DigestUpdate(digest, data, size);
+        EVP_DigestFinal_ex(digest, out, nullptr);
+    }
+    static void Put32(unsigned char* out, uint32_t value) {
+        for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+    }
+    void Page(const unsigned char* databaseKey, uint32_t page, unsigned char* data, int size) {
+        unsigned char keyInput[24];
+        std::memcpy(keyInput, databaseKey, 16);
+        Put32(keyInput + 16, page);
+        std::memcpy(keyInput + 20, "sAlT", 4);
+        unsigned char pageKey[16];
+        Md5(keyInput, sizeof keyInput, pageKey);
+        unsigned char ivInput[16];
+        int32_t z = static_cast<int32_t>(page + 1);
+        for (int i = 0; i < 4; ++i) {
+            const int32_t q = z / 52774;
+            z = 40692 * (z - 52774 * q) - 3791 * q;
+            if (z < 0) z += 2147483399;
+            Put32(ivInput + 4 * i, static_cast<uint32_t>(z));
+        }
+        unsigned char iv[16];
+        Md5(ivInput, sizeof ivInput, iv);
+        int out = 0;
+        EVP_CipherInit_ex2(ctx, nullptr, pageKey, iv, encrypt ? 1 : 0, nullptr);
+        EVP_CipherUpdate(ctx, data, &out, data, size);
+    }
+};
+
 void PageThroughput(int pageSize) {
     const int pages = (2 << 20) / pageSize;  // 2 MiB per pass: short passes are rarely disturbed
     std::vector<unsigned char> buffer(static_cast<size_t>(pages) * pageSize, 0x5a);
@@ -62,10 +120,16 @@ void PageThroughput(int pageSize) {
     auto page = [&](int p) { return &buffer[static_cast<size_t>(p) * pageSize]; };
     RawCbc rawEncrypt(true);
     RawCbc rawDecrypt(false);
-    double rawEnc = 1e30, codecEnc = 1e30, rawDec = 1e30, codecDec = 1e30;
-    for (int round = 0; round < 41; ++round) {  // alternate, so that both meet the same machine state
+    FormatFloor floorEncrypt(true);
+    FormatFloor floorDecrypt(false);
+    double rawEnc = 1e30, codecEnc = 1e30, rawDec = 1e30, codecDec = 1e30, floorEnc = 1e30, floorDec = 1e30;
+    for (int round = 0; round < 41; ++round) {  // alternate, so that all meet the same machine state
         rawEnc = std::min(rawEnc, Seconds([&] {
             for (int p = 0; p < pages; ++p) rawEncrypt.Page(page(p), pageSize, iv);
+        }));
+        floorEnc = std::min(floorEnc, Seconds([&] {
+            for (int p = 0; p < pages; ++p)
+                floorEncrypt.Page(state.writeKey.data(), static_cast<uint32_t>(p + 2), page(p), pageSize);
         }));
         codecEnc = std::min(codecEnc, Seconds([&] {
             for (int p = 0; p < pages; ++p)
@@ -75,16 +139,22 @@ void PageThroughput(int pageSize) {
         rawDec = std::min(rawDec, Seconds([&] {
             for (int p = 0; p < pages; ++p) rawDecrypt.Page(page(p), pageSize, iv);
         }));
+        floorDec = std::min(floorDec, Seconds([&] {
+            for (int p = 0; p < pages; ++p)
+                floorDecrypt.Page(state.readKey.data(), static_cast<uint32_t>(p + 2), page(p), pageSize);
+        }));
         codecDec = std::min(codecDec, Seconds([&] {
             for (int p = 0; p < pages; ++p)
                 codec::DecryptPage(state, static_cast<uint32_t>(p + 2), page(p), static_cast<size_t>(pageSize));
         }));
     }
     const double mib = static_cast<double>(buffer.size()) / (1 << 20);
-    std::printf("page %5d  encrypt: codec %7.1f MiB/s  raw %7.1f MiB/s  codec/raw time %.2f\n", pageSize,
-                mib / codecEnc, mib / rawEnc, codecEnc / rawEnc);
-    std::printf("page %5d  decrypt: codec %7.1f MiB/s  raw %7.1f MiB/s  codec/raw time %.2f\n", pageSize,
-                mib / codecDec, mib / rawDec, codecDec / rawDec);
+    std::printf("page %5d  encrypt: codec %7.1f MiB/s  floor %7.1f MiB/s  raw %7.1f MiB/s  "
+                "codec/floor time %.2f  codec/raw time %.2f\n",
+                pageSize, mib / codecEnc, mib / floorEnc, mib / rawEnc, codecEnc / floorEnc, codecEnc / rawEnc);
+    std::printf("page %5d  decrypt: codec %7.1f MiB/s  floor %7.1f MiB/s  raw %7.1f MiB/s  "
+                "codec/floor time %.2f  codec/raw time %.2f\n",
+                pageSize, mib / codecDec, mib / floorDec, mib / rawDec, codecDec / floorDec, codecDec / rawDec);
 }
 
 void Exec(sqlite3* db, const char* sql) {
@@ -206,11 +276,11 @@ void DatabaseLoad(const std::filesystem::path& folder, bool oneTransaction, int 
 int main(int argc, char** argv) {
     if (RegisterCodecVfs() != SQLITE_OK) return 1;
     const std::filesystem::path folder = argc > 1 ? argv[1] : std::filesystem::temp_directory_path();
-    const int perRowRounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+    const int perRowRounds = argc > 2 ? std::max(0, std::atoi(argv[2])) : 1;
     std::printf("database files in %s\n", folder.string().c_str());
     PageThroughput(4096);
     PageThroughput(1024);
     DatabaseLoad(folder, true, 15);
-    DatabaseLoad(folder, false, perRowRounds);
+    if (perRowRounds > 0) DatabaseLoad(folder, false, perRowRounds);
     return 0;
 }

@@ -26,6 +26,13 @@ private:
     bool timedOut_;
 };
 
+// The system cannot provide what a request needs (on POSIX: the TLS part that https loads, or
+// TLS itself cannot start). The request fails before anything is sent to the server.
+class InternetUnavailable : public InternetError {
+public:
+    explicit InternetUnavailable(const std::string& what) : InternetError(what, false) {}
+};
+
 // How long a request may take, how often a connection is tried, and how much reply is kept.
 struct InternetLimits {
     // Bounds each connection attempt (name resolution and TLS handshake included) and, once

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "files/DiagnosticLog.h"
 #include "hit/TextUtil.h"
 #include "upload/StatisticsUrl.h"
 
@@ -53,6 +54,11 @@ int CHttpClient::Post(const std::string& body, std::string& reply, std::uint32_t
         reply = std::move(gathered);
         CloseRequest();
         return kDone;
+    } catch (const platform::InternetUnavailable& error) {
+        // Not a matter of the network or the server: say what this machine lacks.
+        LogPrintA("CHttpClient::Post %s", error.what());
+        CloseRequest();
+        return kFailed;
     } catch (const platform::InternetError& error) {
         CloseRequest();
         return error.timedOut() ? kTimedOut : kFailed;

@@ -34,7 +34,8 @@ public:
 
     // POSTs `body` byte for byte to StatisticsUrl() and fills `reply` (emptied first; empty
     // unless the result is kDone). `timeoutMs` bounds every phase; `connectRetries` is the number
-    // of connection attempts. Never throws an internet-layer error.
+    // of connection attempts. Never throws an internet-layer error. Logs only what the machine
+    // lacks for the request (such as the TLS part of https), never a network failure.
     int Post(const std::string& body, std::string& reply, std::uint32_t timeoutMs, std::uint32_t connectRetries);
 
     // Closes and releases the request and then the connection, when present.

@@ -1,7 +1,5 @@
 #include "upload/HitRequest.h"
 
-#include <json/value.h>
-
 #include "files/DiagnosticLog.h"
 #include "hit/HitColumns.h"
 #include "store/zr_StatisticDB.h"
@@ -9,10 +7,11 @@
 
 namespace {
 
-Json::Value HitLines(const std::vector<HitStatis>& batch) {
-    Json::Value root;  // null; the first append makes it an array
-    for (const HitStatis& hit : batch) root.append(Json::Value(HitLine(hit)));
-    return root;
+std::vector<std::string> HitLines(const std::vector<HitStatis>& batch) {
+    std::vector<std::string> lines;
+    lines.reserve(batch.size());
+    for (const HitStatis& hit : batch) lines.push_back(HitLine(hit));
+    return lines;
 }
 
 }  // namespace
@@ -40,7 +39,7 @@ std::string ConstructHITRequest(std::vector<HitStatis>& records) {
         LogPrintA("ConstructHITRequest  is empty");
         return {};
     }
-    const Json::Value root = HitLines(records);
+    const std::vector<std::string> lines = HitLines(records);
     LogPrintA("ConstructHITRequest FINISH");
-    return WriteRequestDocument(root);
+    return WriteRequestDocument(lines);
 }

@@ -1,13 +1,11 @@
 #include "upload/RequestDocumentWriter.h"
 
-#include <stdexcept>
-
 namespace {
 
-void AppendQuoted(std::string& out, const char* begin, const char* end) {
+void AppendQuoted(std::string& out, const std::string& text) {
     static constexpr char kHexDigits[] = "0123456789ABCDEF";
     out += '"';
-    for (const char* p = begin; p != end; ++p) {
+    for (const char* p = text.data(); p != text.data() + text.size(); ++p) {
         const auto byte = static_cast<unsigned char>(*p);
         switch (byte) {
             case '"': out += "\\\""; break;
@@ -32,19 +30,11 @@ void AppendQuoted(std::string& out, const char* begin, const char* end) {
 
 }  // namespace
 
-std::string WriteRequestDocument(const Json::Value& lines) {
-    if (!lines.isArray() && !lines.isNull())
-        throw std::invalid_argument("request document: the root is not an array");
-
+std::string WriteRequestDocument(const std::vector<std::string>& lines) {
     std::string out = "[";
-    for (Json::ArrayIndex i = 0; i < lines.size(); ++i) {
-        const Json::Value& element = lines[i];
-        if (!element.isString()) throw std::invalid_argument("request document: an element is not a string");
-        const char* begin = nullptr;
-        const char* end = nullptr;
-        element.getString(&begin, &end);  // all bytes, zero bytes included
+    for (size_t i = 0; i < lines.size(); ++i) {
         if (i > 0) out += ',';
-        AppendQuoted(out, begin, end);
+        AppendQuoted(out, lines[i]);  // all bytes, zero bytes included
     }
     out += "]\n";
     return out;

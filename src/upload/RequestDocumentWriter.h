@@ -3,13 +3,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-#include <json/value.h>
-
-// Writes `lines`, an array (or null, read as an empty array) whose elements are all strings:
-// "[" then the quoted strings separated by "," then "]" and one line feed. Inside a string a
+// Writes `lines` as a JSON array of strings: "[" then the quoted strings separated by "," then "]" and one line feed. Inside a string a
 // double quote and a backslash are escaped by a backslash; the bytes 0x08, 0x0C, 0x0A, 0x0D and
 // 0x09 become \b, \f, \n, \r and \t; every other byte below 0x20 becomes \u00XX with upper-case
 // hexadecimal digits; all other bytes (the slash, 0x7F, UTF-8 sequences) are copied unchanged.
-// Throws std::invalid_argument for a value of any other shape.
-std::string WriteRequestDocument(const Json::Value& lines);
+// Cannot fail.
+std::string WriteRequestDocument(const std::vector<std::string>& lines);

@@ -19,10 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else
             lines.back() += static_cast<char>(data[i]);
     }
-    Json::Value array(Json::arrayValue);
-    for (const std::string& line : lines) array.append(Json::Value(line));
-
-    const std::string document = WriteRequestDocument(array);
+    const std::string document = WriteRequestDocument(lines);
     if (document.empty() || document.back() != '\n') std::abort();
 
     Json::CharReaderBuilder builder;

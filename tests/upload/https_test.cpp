@@ -13,11 +13,13 @@
 #include <openssl/x509v3.h>
 
 #include <atomic>
+#include <map>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <thread>
 
+#include "support/Process.h"
 #include "support/TempDir.h"
 #include "upload/CHttpClient.h"
 #include "upload/UploadFixture.h"
@@ -86,13 +88,15 @@ struct Identity {
     }
 };
 
-// A TLS server for one connection on 127.0.0.1, answering "success" to what it reads.
+// A TLS server for one connection on 127.0.0.1, answering "success" to what it reads; with
+// `highestVersion` (such as TLS1_2_VERSION) it speaks no later protocol.
 class TlsTestServer {
 public:
-    explicit TlsTestServer(const Identity& identity) {
+    explicit TlsTestServer(const Identity& identity, int highestVersion = 0) {
         context_.reset(SSL_CTX_new(TLS_server_method()));
         if (!context_ || SSL_CTX_use_certificate(context_.get(), identity.cert.get()) != 1 ||
-            SSL_CTX_use_PrivateKey(context_.get(), identity.key.get()) != 1)
+            SSL_CTX_use_PrivateKey(context_.get(), identity.key.get()) != 1 ||
+            (highestVersion != 0 && SSL_CTX_set_max_proto_version(context_.get(), highestVersion) != 1))
             throw std::runtime_error("cannot set up TLS");
 
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -221,6 +225,71 @@ INSTANTIATE_TEST_SUITE_P(
                       CertificateCase{"WrongHostName", "IP:127.0.0.2,DNS:collector.tallybook.invalid", 3600, true,
                                       false},
                       CertificateCase{"Expired", "IP:127.0.0.1", -30, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Whole runs of the built program over https. The program loads its TLS part from its own
+// folder in a build tree; a copy of the program in a folder of the test's stands alone there.
+enum class TlsPart { Beside, Missing, Broken };
+
+struct RunCase {
+    const char* name;
+    TlsPart part;
+    bool policyTls13;  // OPENSSL_CONF sets MinProtocol TLSv1.3 while the server speaks TLS 1.2 at most
+    bool uploaded;
+    const char* logged;  // a log entry that must begin with this text, or null
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class HttpsRunTest : public UploadTest, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(HttpsRunTest, UploadsOnlyThroughAWorkingTlsPartUnderTheSystemPolicy) {
+    const RunCase& c = GetParam();
+    const Identity authority = Identity::Make("Tallybook Test Authority", nullptr, nullptr, true);
+    const Identity server = Identity::Make("collector", "IP:127.0.0.1", &authority, false);
+    const std::filesystem::path authorityFile = temp_.path() / "authority.pem";
+    authority.WritePem(authorityFile);
+    testsupport::ScopedEnv trust("SSL_CERT_FILE", authorityFile.string());
+    TlsTestServer tls(server, c.policyTls13 ? TLS1_2_VERSION : 0);
+    WriteSettings(tls.Url());
+    dataRoot_.EnableLog();
+
+    std::string program = TALLYBOOK_BINARY;
+    if (c.part != TlsPart::Beside) {
+        const std::filesystem::path folder = temp_.path() / "alone";
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(program, folder / "tallybook");
+        if (c.part == TlsPart::Broken) testsupport::WriteFileBytes(folder / "tallybook-tls.so", "not a shared object\n");
+        program = (folder / "tallybook").string();
+    }
+    std::map<std::string, std::string> env;
+    if (c.policyTls13) {
+        const std::filesystem::path conf = temp_.path() / "openssl.cnf";
+        testsupport::WriteFileBytes(conf,
+                                    "openssl_conf = openssl_init\n[openssl_init]\nssl_conf = ssl_section\n"
+                                    "[ssl_section]\nsystem_default = system_default_section\n"
+                                    "[system_default_section]\nMinProtocol = TLSv1.3\n");
+        env["OPENSSL_CONF"] = conf.string();
+    }
+
+    EXPECT_EQ(testsupport::RunProgram(program, {"-start|17|C01|3f2a9c|7.2.0|demo|user_id"}, env), 0);
+    tls.Finish();
+
+    EXPECT_EQ(tls.handshakeCompleted, c.uploaded);
+    EXPECT_EQ(StoredRows().size(), c.uploaded ? 0u : 1u) << "rows are kept unless the upload succeeded";
+    const std::string log = dataRoot_.LogText();
+    if (c.logged) {
+        EXPECT_NE(log.find("]" + std::string(c.logged)), std::string::npos) << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, HttpsRunTest,
+    ::testing::Values(RunCase{"WorkingPart", TlsPart::Beside, false, true, nullptr},
+                      RunCase{"MissingPart", TlsPart::Missing, false, false,
+                              "CHttpClient::Post cannot load the TLS part: no tallybook-tls.so in "},
+                      RunCase{"BrokenPart", TlsPart::Broken, false, false, "CHttpClient::Post cannot load the TLS part: "},
+                      RunCase{"SystemPolicyRefusesTheServer", TlsPart::Beside, true, false, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -96,11 +96,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, RequestDocumentTest, ::testing::ValuesIn(Cases()
 
 TEST(RequestDocument, EmptyBatchGivesTheEmptyText) { EXPECT_EQ(HitRequestDocument({}), ""); }
 
-TEST(RequestDocument, WriterRefusesAnythingButAnArrayOfStrings) {
-    Json::Value numbers;
-    numbers.append(1);
-    EXPECT_THROW(WriteRequestDocument(numbers), std::invalid_argument);
-    EXPECT_THROW(WriteRequestDocument(Json::Value("text")), std::invalid_argument);
-}
+TEST(RequestDocument, WriterOfNoLinesGivesAnEmptyArray) { EXPECT_EQ(WriteRequestDocument({}), "[]\n"); }
 
 }  // namespace

@@ -1,51 +1,54 @@
-// The cryptography backend over libcrypto's own AES and MD5 routines. The codec's algorithms are
-// fixed by the store's file format, so nothing here asks OpenSSL's providers for them: a provider
-// fetch (configuration, method tables, clean-up at exit) costs a short-lived process more than
-// all of its page encryption. These routines take no configuration and cannot be missing; they
-// are marked deprecated in OpenSSL 3 but remain part of its interface.
-#define OPENSSL_SUPPRESS_DEPRECATED 1
+// The cryptography backend over Nettle's AES-128 and MD5. The codec's algorithms are fixed by the
+// store's file format, so nothing here needs a provider, a configuration or a start-up step:
+// Nettle loads in a fraction of libcrypto's time, picks its AES-NI code when the processor has
+// it, and none of these routines can fail once called with sound sizes.
 #include "platform/Crypto.h"
+
 
 #include <algorithm>
 
-#include <openssl/aes.h>
-#include <openssl/crypto.h>
-#include <openssl/md5.h>
+#include <nettle/aes.h>
+#include <nettle/cbc.h>
+#include <nettle/md5.h>
+
+#include "platform/Wipe.h"
 
 namespace platform {
 namespace {
 
-constexpr size_t kBlock = 16;
+constexpr size_t kBlock = AES_BLOCK_SIZE;
 
-// Expanded key schedules are wiped before their memory is given back.
+// An expanded key schedule, wiped before its memory is given back.
 struct Schedule {
-    AES_KEY key{};
-    ~Schedule() { OPENSSL_cleanse(&key, sizeof key); }
+    aes128_ctx key{};
+    ~Schedule() { WipeBytes(&key, sizeof key); }
 };
 
-bool SetKey(CipherDirection direction, const AesKey& key, AES_KEY* schedule) {
-    const int bits = static_cast<int>(key.size() * 8);
-    return (direction == CipherDirection::Encrypt ? AES_set_encrypt_key(key.data(), bits, schedule)
-                                                  : AES_set_decrypt_key(key.data(), bits, schedule)) == 0;
+// Nettle's CBC decryption takes the block function in its generic form.
+void DecryptBlocks(const void* schedule, size_t size, uint8_t* out, const uint8_t* in) {
+    aes128_decrypt(static_cast<const aes128_ctx*>(schedule), size, out, in);
 }
 
 }  // namespace
 
 std::optional<Md5Value> Md5(const uint8_t* data, size_t size) {
+    md5_ctx context;
+    md5_init(&context);
+    md5_update(&context, size, data);
     Md5Value out{};
-    if (MD5(data, size, out.data()) == nullptr) return std::nullopt;
+    md5_digest(&context, out.size(), out.data());
     return out;
 }
 
 std::vector<uint8_t> Aes128CbcEncryptPadded(const AesKey& key, const AesIv& iv, const uint8_t* data, size_t size) {
     Schedule schedule;
-    if (!SetKey(CipherDirection::Encrypt, key, &schedule.key)) return {};
+    aes128_set_encrypt_key(&schedule.key, key.data());
     // PKCS#7: 1 to 16 bytes, each holding the count; a whole block when the data fills its last.
     const size_t padding = kBlock - size % kBlock;
     std::vector<uint8_t> out(size + padding, static_cast<uint8_t>(padding));
     if (size > 0) std::copy(data, data + size, out.begin());
     AesIv chain = iv;
-    AES_cbc_encrypt(out.data(), out.data(), out.size(), &schedule.key, chain.data(), AES_ENCRYPT);
+    cbc_aes128_encrypt(&schedule.key, chain.data(), out.size(), out.data(), out.data());
     return out;
 }
 
@@ -60,10 +63,15 @@ bool BlockCipher::valid() const { return true; }
 bool BlockCipher::Run(CipherDirection direction, const AesKey& key, const AesIv& iv, uint8_t* data, size_t size) {
     if (size % kBlock != 0) return false;
     Schedule schedule;
-    if (!SetKey(direction, key, &schedule.key)) return false;
     AesIv chain = iv;
-    AES_cbc_encrypt(data, data, size, &schedule.key, chain.data(),
-                    direction == CipherDirection::Encrypt ? AES_ENCRYPT : AES_DECRYPT);
+    if (direction == CipherDirection::Encrypt) {
+        aes128_set_encrypt_key(&schedule.key, key.data());
+        cbc_aes128_encrypt(&schedule.key, chain.data(), size, data, data);
+    } else {
+        aes128_set_decrypt_key(&schedule.key, key.data());
+        // In place: Nettle keeps the cipher blocks it still needs as the chain.
+        cbc_decrypt(&schedule.key, DecryptBlocks, kBlock, chain.data(), size, data, data);
+    }
     return true;
 }
 

@@ -1,4 +1,5 @@
-// The internet layer over Boost.Beast (HTTP/1.1) on Boost.Asio, with OpenSSL for https.
+// The internet layer over Boost.Beast (HTTP/1.1) on Boost.Asio; https through the TLS part
+// (TlsStream.h), which is loaded only when a request needs it.
 //
 // Each request runs its own I/O context on the calling thread. Every network step is started
 // asynchronously and the context is run until the step completes or its time is up: the
@@ -24,9 +25,6 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/error.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -36,11 +34,10 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include <openssl/evp.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
+#include <nettle/base64.h>
 
 #include "platform/posix/ProxyEnvironment.h"
+#include "platform/posix/TlsStream.h"
 #include "platform/posix/UriPieces.h"
 
 namespace platform {
@@ -87,10 +84,9 @@ struct Target {
 };
 
 std::string Base64(const std::string& text) {
-    std::vector<unsigned char> out(4 * ((text.size() + 2) / 3) + 1);
-    const int length =
-        EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    return std::string(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(std::max(length, 0)));
+    std::string out(BASE64_ENCODE_RAW_LENGTH(text.size()), '\0');
+    base64_encode_raw(out.data(), text.size(), reinterpret_cast<const uint8_t*>(text.data()));
+    return out;
 }
 
 // The system resolver cannot be interrupted, so a look-up runs on a thread of its own that the
@@ -211,8 +207,7 @@ private:
     Clock::time_point deadline_ = Clock::time_point::max();
     asio::io_context io_{1};
     tcp::socket socket_{io_};
-    std::optional<asio::ssl::context> tlsContext_;
-    std::optional<asio::ssl::stream<tcp::socket&>> tls_;
+    std::optional<TlsStream> tls_;
     boost::beast::flat_buffer buffer_{kReadBufferLimit};
 
     std::string reply_;
@@ -325,25 +320,9 @@ void BeastRequest::OpenTunnel(Clock::time_point phaseEnd) {
 }
 
 void BeastRequest::Handshake(Clock::time_point phaseEnd) {
-    tlsContext_.emplace(asio::ssl::context::tls_client);
-    error_code ec;
-    tlsContext_->set_default_verify_paths(ec);  // the system's trust store, or SSL_CERT_FILE / SSL_CERT_DIR
-    if (ec) throw InternetError("cannot load the trusted certificates: " + ec.message(), false);
-    tlsContext_->set_verify_mode(asio::ssl::verify_peer);
-    tls_.emplace(socket_, *tlsContext_);
-
-    SSL* ssl = tls_->native_handle();
-    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    const bool ip = IsIpAddress(target_.host);
-    const int named = ip ? X509_VERIFY_PARAM_set1_ip_asc(param, target_.host.c_str())
-                         : X509_VERIFY_PARAM_set1_host(param, target_.host.c_str(), target_.host.size());
-    if (named != 1) throw InternetError("cannot set the expected server name", false);
-    if (!ip && SSL_set_tlsext_host_name(ssl, target_.host.c_str()) != 1)
-        throw InternetError("cannot set the server name indication", false);
-
-    ec = Await([&](auto done) { tls_->async_handshake(asio::ssl::stream_base::client, done); }, phaseEnd);
-    if (ec) throw InternetError("the TLS handshake failed: " + ec.message(), false);
+    tls_.emplace(socket_, target_.host);  // checks the certificate and the host name
+    const error_code ec = Await([&](auto done) { tls_->async_handshake(done); }, phaseEnd);
+    if (ec) throw InternetError(ec == TlsFailure() ? tls_->Reason() : "the TLS handshake failed: " + ec.message(), false);
 }
 
 void BeastRequest::WriteSome(http::serializer<true, http::string_body>& serializer) {
@@ -395,7 +374,7 @@ bool BeastRequest::ReadSome(Clock::time_point phaseEnd) {
         },
         phaseEnd);
     buffer_.commit(received);
-    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) return received != 0;
+    if (ec == asio::error::eof) return received != 0;  // a TLS stream cut short ends here too
     if (ec) throw InternetError("cannot read the reply: " + ec.message(), false);
     return true;
 }

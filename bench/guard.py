@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""A short run of the benchmarks with goals, as a guard against large regressions.
+
+Builds the benchmark programs in a Release tree, runs codec_bench (without its slow
+one-commit-per-row load) and run_cost_bench.py with few rounds, prints their whole output and
+then every guarded figure beside its goal. Fails only when a figure is past twice its goal: a
+noisy machine does not fail it, a regression of that size does.
+
+Usage: bench/guard.py [BUILD_DIR] [--repeat N]   (default: build-bench, 40 rounds per comparison)
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# (what, goal): the figure must stay at or below the goal; the guard fails past twice the goal.
+CODEC_GOALS = [
+    (r"page\s+4096\s+encrypt:.*codec/floor time ([\d.]+)", "codec 4 KiB encrypt / format floor", 1.2),
+    (r"page\s+4096\s+decrypt:.*codec/floor time ([\d.]+)", "codec 4 KiB decrypt / format floor", 1.2),
+    (r"page\s+1024\s+encrypt:.*codec/floor time ([\d.]+)", "codec 1 KiB encrypt / format floor", 1.2),
+    (r"page\s+1024\s+decrypt:.*codec/floor time ([\d.]+)", "codec 1 KiB decrypt / format floor", 1.2),
+    (r"page\s+4096\s+encrypt:.*codec/raw time ([\d.]+)", "codec 4 KiB encrypt / raw EVP", 1.3),
+    (r"page\s+1024\s+encrypt:.*codec/raw time ([\d.]+)", "codec 1 KiB encrypt / raw EVP", 1.3),
+    (r"10000 rows, one transaction[^\n]*\n[^\n]*\n\s*total\s+wall:.*?keyed/plain ([\d.]+)",
+     "keyed / plain, 10000 rows in one transaction", 1.10),
+]
+RUN_GOALS = [
+    ("whole run", "whole run / sqlite3 insert", 1.5),
+    ("run with the collector's port closed", "run, port closed / sqlite3 insert", 1.3),
+    ("refused argument", "refused argument / sqlite3 select 1", 1.0),
+]
+
+
+def run(command, **kwargs):
+    print("+", " ".join(command), flush=True)
+    result = subprocess.run(command, check=True, capture_output=True, text=True, **kwargs)
+    print(result.stdout, end="", flush=True)
+    return result.stdout
+
+
+def build(tree):
+    subprocess.run(["cmake", "-S", ROOT, "-B", tree, "-DCMAKE_BUILD_TYPE=Release", "-DTALLYBOOK_TESTS=OFF",
+                    "-DTALLYBOOK_BENCH=ON"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", tree, "-j2", "--target", "tallybook", "test_collector", "commit_floor",
+                    "codec_bench"], check=True, stdout=subprocess.DEVNULL)
+
+
+def run_cost_ratios(text):
+    """The ratio of each comparison, keyed by the start of its title line."""
+    ratios, title = {}, None
+    for line in text.splitlines():
+        if line and not line.startswith(" "):
+            title = line
+        match = re.match(r"\s+ratio\s+([\d.]+)", line)
+        if match and title:
+            ratios[title] = float(match.group(1))
+    return ratios
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default="build-bench")
+    parser.add_argument("--repeat", type=int, default=40)
+    args = parser.parse_args()
+    tree = os.path.abspath(args.build)
+    build(tree)
+
+    figures = []
+    with tempfile.TemporaryDirectory(prefix="tallybook-guard-") as work:
+        codec = run([os.path.join(tree, "bench", "codec", "codec_bench"), work, "0"])
+    for pattern, what, goal in CODEC_GOALS:
+        match = re.search(pattern, codec)
+        figures.append((what, float(match.group(1)) if match else None, goal))
+    cost = run_cost_ratios(run([sys.executable, os.path.join(ROOT, "bench", "run", "run_cost_bench.py"), tree,
+                                "--repeat", str(args.repeat)]))
+    for start, what, goal in RUN_GOALS:
+        value = next((v for title, v in cost.items() if title.startswith(start)), None)
+        figures.append((what, value, goal))
+
+    print("\nguarded figures (fail past twice the goal):")
+    failed = False
+    for what, value, goal in figures:
+        if value is None:
+            verdict, failed = "MISSING", True
+        elif value > 2 * goal:
+            verdict, failed = "FAIL", True
+        elif value > goal:
+            verdict = "above goal"
+        else:
+            verdict = "ok"
+        shown = f"{value:6.2f}" if value is not None else "     -"
+        print(f"  {what:<48} {shown}  goal {goal:4.2f}  {verdict}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
