@@ -3,7 +3,8 @@
 # Tallybook with AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole test suite,
 # then builds, installs and removes the Debian package; then builds Tallybook.exe for Windows x64
 # and x86, runs the x64 suite under Wine, and finally the Linux and Windows programs against one
-# data folder.
+# data folder and the Windows program against the end-to-end tables of hostile collectors and
+# planted files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --packaging
@@ -35,4 +36,7 @@ ctest --preset windows-x64
 
 TALLYBOOK_WINDOWS_PROGRAM=$PWD/build-win64/Tallybook.exe \
   ctest --test-dir build-test --output-on-failure -L cross-system
+# The Windows half of the end-to-end tables (hostile collectors, planted files).
+TALLYBOOK_WINDOWS_PROGRAM=$PWD/build-win64/Tallybook.exe \
+  ctest --test-dir build-test --output-on-failure -R '_Windows$'
 echo "Windows builds and tests took $(($(date +%s) - windows_start)) s"

@@ -1,6 +1,8 @@
 // Objects planted at the program's own file names, a lock file held by another process, and a
 // system without the digest and cipher: every run is a real process of the built program, exits
-// 0, touches no file outside its data folder, and neither loses nor duplicates a stored hit.
+// 0, touches no file outside its data folder, and neither loses nor duplicates a stored hit. The
+// planted objects are one table for both systems: each case runs through this build and through
+// the Windows build under Wine (see BothSystems.h).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,9 +17,10 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "app/RunSequence.h"
-#include "e2e/RunFixture.h"
+#include "e2e/BothSystems.h"
 #include "platform/SingleInstanceMutex.h"
 #include "platform/posix/LockFileName.h"
 
@@ -57,13 +60,15 @@ struct PlantCase {
     Kind kind;
 };
 
-std::string CaseName(const testing::TestParamInfo<PlantCase>& info) {
+std::string CaseName(const testing::TestParamInfo<std::tuple<PlantCase, System>>& info) {
     static const char* names[] = {"Log", "Store", "Journal", "Lock"};
     static const char* kinds[] = {"LinkToSentinel", "DanglingLink", "HardLink", "Folder", "Fifo", "Device"};
-    return std::string(names[static_cast<int>(info.param.name)]) + kinds[static_cast<int>(info.param.kind)];
+    const PlantCase& c = std::get<0>(info.param);
+    return std::string(names[static_cast<int>(c.name)]) + kinds[static_cast<int>(c.kind)] + "_" +
+           SystemName(std::get<1>(info.param));
 }
 
-class Planted : public RunFixture {
+class Planted : public BothSystemsFixture {
 protected:
     Planted() {
         fs::create_directories(outside);
@@ -106,15 +111,18 @@ protected:
     fs::path sentinel = outside / "sentinel.txt";
 };
 
-class PlantedObject : public Planted, public testing::WithParamInterface<PlantCase> {};
+class PlantedObject : public Planted, public testing::WithParamInterface<std::tuple<PlantCase, System>> {};
 
 TEST_P(PlantedObject, IsNeitherFollowedNorChanged) {
-    const PlantCase c = GetParam();
+    const auto& [c, system] = GetParam();
+    RequireSystem(system);
+    if (system == System::Windows && c.name == Name::Lock)
+        GTEST_SKIP() << "the Windows program keeps its single instance with a named mutex, not a lock file";
     const fs::path at = PathOf(c.name);
     if (!Plant(c.kind, at)) GTEST_SKIP() << "cannot plant this object here (device nodes need root)";
     const auto before = Snapshot(outside);
 
-    ASSERT_EQ(Run(Argument("first")), 0);
+    ASSERT_EQ(RunOn(system, Argument("first")), 0);
     EXPECT_EQ(Snapshot(outside), before) << "a file outside the data folder was touched";
     EXPECT_TRUE(fs::exists(fs::symlink_status(at))) << "the planted object was removed";
     // The log is read only where it is not the planted object (a fifo there would never end).
@@ -136,7 +144,7 @@ TEST_P(PlantedObject, IsNeitherFollowedNorChanged) {
 
     // Once the object is gone, the next run works normally and nothing is delivered twice.
     fs::remove_all(at);
-    ASSERT_EQ(Run(Argument("second")), 0);
+    ASSERT_EQ(RunOn(system, Argument("second")), 0);
     std::multiset<std::string> expected{"second"};
     if (c.name == Name::Log || c.name == Name::Lock) expected.insert("first");
     EXPECT_EQ(UploadedUsers(), expected);
@@ -153,9 +161,15 @@ std::vector<PlantCase> AllCases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(AtOurNames, PlantedObject, testing::ValuesIn(AllCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(AtOurNames, PlantedObject,
+                         testing::Combine(testing::ValuesIn(AllCases()), testing::Values(System::Linux, System::Windows)),
+                         CaseName);
 
-TEST_F(Planted, LogFolderReplacedByALinkIsNotWrittenThrough) {
+class LogFolderLink : public Planted, public testing::WithParamInterface<System> {};
+
+TEST_P(LogFolderLink, IsNotWrittenThrough) {
+    const System system = GetParam();
+    RequireSystem(system);
     const fs::path elsewhere = outside / "logs";
     fs::create_directories(elsewhere);
     testsupport::WriteFileBytes(elsewhere / "log.lib", "");
@@ -164,11 +178,14 @@ TEST_F(Planted, LogFolderReplacedByALinkIsNotWrittenThrough) {
     fs::create_directory_symlink(elsewhere, root.dataFolder() / "Log");
     const auto before = Snapshot(outside);
 
-    ASSERT_EQ(Run(Argument("first")), 0);
+    ASSERT_EQ(RunOn(system, Argument("first")), 0);
     EXPECT_EQ(Snapshot(outside), before);
     EXPECT_EQ(UploadedUsers(), (std::multiset<std::string>{"first"}));
     EXPECT_TRUE(fs::is_symlink(root.dataFolder() / "Log"));
 }
+
+INSTANTIATE_TEST_SUITE_P(InPlaceOfLog, LogFolderLink, testing::Values(System::Linux, System::Windows),
+                         [](const auto& info) { return SystemName(info.param); });
 
 // A real second account of the data folder's group plants links at the store's and the lock's
 // names; the account and its group are removed again whatever the test's outcome.
