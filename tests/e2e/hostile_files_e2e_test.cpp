@@ -147,7 +147,7 @@ TEST_P(PlantedObject, IsNeitherFollowedNorChanged) {
     ASSERT_EQ(RunOn(system, Argument("second")), 0);
     std::multiset<std::string> expected{"second"};
     if (c.name == Name::Log || c.name == Name::Lock) expected.insert("first");
-    EXPECT_EQ(UploadedUsers(), expected);
+    EXPECT_EQ(UploadedUsers(), expected) << testing::PrintToString(LogMessages());
     EXPECT_TRUE(StoredHits().empty());
     EXPECT_EQ(Snapshot(outside), before);
 }

@@ -31,7 +31,13 @@ struct ServerCase {
     Hostility behaviour;
     const char* script;
     bool deleted;  // the run's hit is gone afterwards: the reply's body was exactly "success"
+    // Why the Windows program under Wine cannot show this case (it is then left to the
+    // checklist of docs/windows-checklist.md); nullptr when it can.
+    const char* notUnderWine = nullptr;
 };
+
+// Wine's WinINet takes only 100 Continue for an interim reply; WinINet on Windows reads past every 1xx.
+constexpr const char* kWineInterim = "Wine's WinINet reads past 100 Continue only (see docs/windows-checklist.md)";
 
 const ServerCase kServerCases[] = {
     {"HeadTrickledForever", Hostility::TrickleForever, "", false},
@@ -49,10 +55,10 @@ const ServerCase kServerCases[] = {
     {"ContinueThenSuccess", Hostility::ScriptThenHold,
      "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nsuccess", true},
     {"ProcessingThenSuccess", Hostility::ScriptThenHold,
-     "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nsuccess", true},
+     "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nsuccess", true, kWineInterim},
     {"EarlyHintsThenSuccess", Hostility::ScriptThenHold,
      "HTTP/1.1 103 Early Hints\r\nLink: </a>; rel=preload\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nsuccess",
-     true},
+     true, kWineInterim},
     {"FoundWithLocation", Hostility::ScriptThenHold,
      "HTTP/1.1 302 Found\r\nLocation: {collector}\r\nContent-Length: 5\r\n\r\nmoved", false},
     {"TemporaryRedirectWithLocation", Hostility::ScriptThenHold,
@@ -74,6 +80,7 @@ class HostileServerRun : public BothSystemsFixture,
 TEST_P(HostileServerRun, KeepsOrDeletesItsHitWithinTheBound) {
     const auto& [c, system] = GetParam();
     RequireSystem(system);
+    if (system == System::Windows && c.notUnderWine != nullptr) GTEST_SKIP() << c.notUnderWine;
     std::string script = c.script;
     if (const auto at = script.find(kCollector); at != std::string::npos)
         script.replace(at, std::string(kCollector).size(), server.Url());

@@ -85,7 +85,7 @@ TEST(ParseUrl, AcceptsAndSplitsByOneRule) {
         {"http://host?q=1", UrlScheme::Http, "host", 80, "/?q=1"},
         {"HTTP://stats.example/x", UrlScheme::Http, "stats.example", 80, "/x"},
         {"http://[::1]:8080/docshift", UrlScheme::Http, "[::1]", 8080, "/docshift"},
-        {"http://[::1]/", UrlScheme::Http, "[::1]", 80, "/"},
+        {"http://[::1]/", UrlScheme::Http, "[::1]", 80, "/", true},
         {"http://user:secret@stats.example/x", UrlScheme::Http, "stats.example", 80, "/x"},
         {"http://stats.example:65535/x", UrlScheme::Http, "stats.example", 65535, "/x"},
         {"http://stats.example:/x", UrlScheme::Http, "stats.example", 80, "/x", true},

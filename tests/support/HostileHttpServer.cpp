@@ -173,7 +173,8 @@ struct HostileHttpServer::State {
 HostileHttpServer::HostileHttpServer(Hostility behaviour, std::string script) : state_(std::make_unique<State>()) {
     state_->behaviour = behaviour;
     state_->script = std::move(script);
-    state_->listener = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Not blocking: a connection that goes away between the poll and the accept leaves no wait behind.
+    state_->listener = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     const int fd = state_->listener.get();
     if (behaviour == Hostility::NeverRead) {
         // Accepted sockets inherit it: the client's request soon fills what little room there is.

@@ -129,17 +129,31 @@ bool IsOwnOpenedFile(HANDLE file, const std::wstring& path) {
                                                      static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
 }
 
+// Opens `path` for appending: a new file when nothing is there (never through a link that names a
+// missing file), else the file there as it is (a reparse point as itself, never followed).
+ScopedHandle OpenForAppend(const std::wstring& path, bool missing) {
+    const auto open = [&](DWORD disposition) {
+        return ScopedHandle(CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    };
+    if (missing) {
+        ScopedHandle created = open(CREATE_NEW);
+        if (created.valid() || GetLastError() != ERROR_FILE_EXISTS) return created;
+    }
+    return open(OPEN_EXISTING);  // there already, or made by another writer meanwhile
+}
+
 }  // namespace
 
 bool AppendToFile(const std::wstring& path, std::string_view bytes) {
-    if (InspectOwnFile(path) == OwnFileState::Foreign) return false;
+    const OwnFileState state = InspectOwnFile(path);
+    if (state == OwnFileState::Foreign) return false;
     // Append-only access puts every write at the current end of the file, so records of
     // concurrent writers never overwrite each other; others may read, write or delete it meanwhile.
-    // A reparse point is opened as itself, never followed; what was opened is checked before the
-    // write, since the name may have changed hands since it was looked at.
-    ScopedHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    // What was opened is checked before the write, since the name may have changed hands since
+    // it was looked at.
+    ScopedHandle file = OpenForAppend(path, state == OwnFileState::Missing);
     if (!file.valid() || !IsOwnOpenedFile(file.get(), path)) return false;
     size_t done = 0;
     while (done < bytes.size()) {
