@@ -118,6 +118,13 @@ TEST_P(PlantedObject, IsNeitherFollowedNorChanged) {
     RequireSystem(system);
     if (system == System::Windows && c.name == Name::Lock)
         GTEST_SKIP() << "the Windows program keeps its single instance with a named mutex, not a lock file";
+    // The log's opened file is checked by its final path, which sees through a Unix link under
+    // Wine too; the store's and the journal's names are checked for reparse points, which Wine
+    // does not make of a Unix link.
+    if (system == System::Windows && (c.kind == Kind::LinkToSentinel || c.kind == Kind::DanglingLink) &&
+        (c.name == Name::Store || c.name == Name::Journal))
+        GTEST_SKIP() << "Wine shows a Unix symbolic link as the file it names, not as a reparse point "
+                        "(see docs/windows-checklist.md)";
     const fs::path at = PathOf(c.name);
     if (!Plant(c.kind, at)) GTEST_SKIP() << "cannot plant this object here (device nodes need root)";
     const auto before = Snapshot(outside);
