@@ -96,10 +96,14 @@ struct Exchange {
         } catch (const InternetError& failure) {
             error = failure;
         }
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            finished = true;
+            finishedChanged.notify_all();
+        }
+        // After the answer is out: closing a request whose reply was not read to its end may
+        // read the rest first, and nobody waits for that.
         InternetCloseHandle(handle);
-        const std::lock_guard<std::mutex> lock(mutex);
-        finished = true;
-        finishedChanged.notify_all();
     }
 
     std::string SendAndRead() {
@@ -159,19 +163,16 @@ public:
         exchange->body = body;
         exchange->replyLimit = limits_.replyLimit;
         exchange->handle = request_.Release();  // the exchange's thread closes it
-        std::thread worker([exchange] { exchange->Run(); });
+        // The thread ends on its own and holds what it uses, so it is never waited for.
+        std::thread([exchange] { exchange->Run(); }).detach();
 
         std::unique_lock<std::mutex> lock(exchange->mutex);
         const auto finished = [&] { return exchange->finished; };
         if (limits_.totalMs == 0) {
             exchange->finishedChanged.wait(lock, finished);
         } else if (!exchange->finishedChanged.wait_for(lock, std::chrono::milliseconds(limits_.totalMs), finished)) {
-            lock.unlock();
-            worker.detach();  // ends on its own; it holds what it uses
             throw InternetError("the exchange took longer than its bound", true);
         }
-        lock.unlock();
-        worker.join();
         if (exchange->error) throw *exchange->error;
         reply_ = std::move(exchange->reply);
         readOffset_ = 0;
