@@ -3,6 +3,7 @@
 #   SQLite::SQLite3  the engine, from the generated single file sqlite3.c, built with the options
 #                    of Debian's libsqlite3 so both systems run the same engine
 #   tb_jsoncpp       JsonCpp
+#   tb_uriparser     uriparser (when deps.cmake names its sources)
 #   GTest::gtest, GTest::gtest_main  GoogleTest from /usr/src/googletest (when tests are built)
 # Everything else comes from Windows itself.
 
@@ -71,6 +72,19 @@ add_library(tb_jsoncpp STATIC
 target_include_directories(tb_jsoncpp SYSTEM PUBLIC "${_tb_json}/include")
 target_include_directories(tb_jsoncpp PRIVATE "${_tb_json}/src/lib_json")
 target_compile_options(tb_jsoncpp PRIVATE -w)
+
+# uriparser: its C sources as a static library, with the configuration header its own build writes.
+if(TALLYBOOK_URIPARSER_SOURCE_DIR AND EXISTS "${TALLYBOOK_URIPARSER_SOURCE_DIR}/src/UriParse.c")
+  file(GLOB _tb_uri_sources "${TALLYBOOK_URIPARSER_SOURCE_DIR}/src/*.c")
+  set(_tb_uri_config "${CMAKE_BINARY_DIR}/uriparser-config")
+  file(WRITE "${_tb_uri_config}/UriConfig.h"
+       "#ifndef URI_CONFIG_H\n#define URI_CONFIG_H 1\n#define PACKAGE_VERSION \"debian\"\n#define HAVE_WPRINTF\n#endif\n")
+  add_library(tb_uriparser STATIC ${_tb_uri_sources})
+  target_include_directories(tb_uriparser SYSTEM PUBLIC "${TALLYBOOK_URIPARSER_SOURCE_DIR}/include")
+  target_include_directories(tb_uriparser PRIVATE "${_tb_uri_config}" "${TALLYBOOK_URIPARSER_SOURCE_DIR}/src")
+  target_compile_definitions(tb_uriparser PUBLIC URI_STATIC_BUILD PRIVATE URI_LIBRARY_BUILD)
+  target_compile_options(tb_uriparser PRIVATE -w)
+endif()
 
 if(TALLYBOOK_TESTS)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)

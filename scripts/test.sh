@@ -3,7 +3,8 @@
 # Tallybook with AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole test suite,
 # then builds, installs and removes the Debian package; then builds Tallybook.exe for Windows x64
 # and x86, runs the x64 suite under Wine, and finally the Linux and Windows programs against one
-# data folder. Prints how long each piece took at the end.
+# data folder, and the Windows program against the end-to-end tables of hostile collectors and
+# planted files. Prints how long each piece took at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -55,3 +56,6 @@ piece "Wine suite" ctest --preset windows-x64
 
 piece "cross-system" env TALLYBOOK_WINDOWS_PROGRAM="$PWD/build-win64/Tallybook.exe" \
   ctest --test-dir build-test --output-on-failure -L cross-system
+# The Windows half of the end-to-end tables (hostile collectors, planted files).
+piece "Windows tables" env TALLYBOOK_WINDOWS_PROGRAM="$PWD/build-win64/Tallybook.exe" \
+  ctest --test-dir build-test --output-on-failure -R '_Windows$'

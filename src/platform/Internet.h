@@ -60,7 +60,8 @@ struct UrlParts {
     std::string object;  // the path and, when present, "?" and the query
 };
 
-// Splits `url`; nullopt when it is not a URL with a scheme and a host.
+// Splits `url` by the same rule on every system (RFC 3986, through uriparser); nullopt when it is
+// not a URL with a scheme and a host, or names a port outside 1 to 65535.
 std::optional<UrlParts> ParseUrl(const std::string& url);
 
 // One request: headers, then Send, then Read until it gives 0. Its connection outlives it.

@@ -9,7 +9,7 @@ namespace platform {
 
 enum class MutexOpenResult {
     Created,         // no process held the mutex: this one made it
-    AlreadyExisted,  // another holder (process or object) was alive
+    AlreadyExisted,  // another holder (process or object) was alive, or one this account may not open
     Failed,          // the mutex could not be created or opened
     Foreign,         // something that is not the mutex stands in its place: treat it as held
 };

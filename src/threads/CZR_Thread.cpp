@@ -10,7 +10,14 @@ CZR_Thread::~CZR_Thread() {
         m_pThread->Join(platform::kWaitInfinite);
         m_pThread.reset();
     }
+    CollectLetGo();
     m_pStopEvent.reset();
+}
+
+void CZR_Thread::CollectLetGo() {
+    if (!m_pLetGo) return;
+    m_pLetGo->Join(platform::kWaitInfinite);
+    m_pLetGo.reset();
 }
 
 void CZR_Thread::SetPriority(int priority) { m_nPriority = priority; }
@@ -25,6 +32,8 @@ bool CZR_Thread::Start() {
         m_pThread->Join(platform::kWaitInfinite);
         m_pThread.reset();
     }
+    CollectLetGo();
+    m_bLetGo = false;
     m_pStopEvent = platform::AutoResetEvent::Create();
     auto thread = platform::NativeThread::CreateSuspended(&CZR_Thread::ThreadProc, this);
     if (!thread) return false;
@@ -42,6 +51,7 @@ bool CZR_Thread::Stop() {
     m_bRunning = false;
     OnStop();
     if (m_pThread) m_pThread->Join(platform::kWaitInfinite);
+    CollectLetGo();
     return true;
 }
 
@@ -63,6 +73,7 @@ void CZR_Thread::OnStop() {}
 
 void CZR_Thread::Terminate() {
     if (!m_pThread) return;
+    m_bLetGo = true;
     m_pThread->Cancel();
     m_pThread->Join(platform::kWaitInfinite);
     m_pThread.reset();
@@ -73,7 +84,13 @@ int CZR_Thread::StopWait(uint32_t milliseconds) {
     SignalStop();
     OnStop();
     if (m_pThread && m_pThread->Join(milliseconds)) return 0;
-    Terminate();
+    // Bounded: the thread is cancelled and let go without waiting for it; a body blocked in a
+    // call that is no cancellation point ends when that call returns.
+    if (m_pThread) {
+        m_bLetGo = true;
+        m_pThread->Cancel();
+        m_pLetGo = std::move(m_pThread);
+    }
     m_bTerminated = true;
     return 0;
 }
@@ -96,7 +113,7 @@ void CZR_Thread::ThreadProc(void* self) {
     auto* thread = static_cast<CZR_Thread*>(self);
     thread->OnThreadBegin();
     thread->Run();
-    if (thread->m_pThread) thread->OnThreadEnd();
+    if (!thread->m_bLetGo) thread->OnThreadEnd();
 }
 
 void CZR_Thread::SignalStop() {

@@ -14,10 +14,12 @@
 // Run bodies poll IsRunning, and wait with WaitForStop or SleepMs, and must end once the
 // running flag is false or the stop event is signalled.
 //
-// On POSIX a thread cannot be killed safely, so Terminate (and StopWait after its time-out)
-// cancels the thread and then waits for it: the cancellation takes effect when the body is
-// (or next gets) inside WaitForStop or SleepMs, and its stack is unwound there. A body that
-// never waits or sleeps again cannot be terminated. Suspend and Resume keep Win32's counting
+// A thread is never killed (that could leave it holding a lock of the heap or a library), so
+// Terminate cancels the thread and then waits for it: the cancellation takes effect when the
+// body is (or next gets) inside WaitForStop or SleepMs, and its stack is unwound there. A body
+// that never waits or sleeps again cannot be terminated. StopWait, the bounded form, cancels
+// the thread at its time-out and lets it go without waiting; Stop, Start and the destructor
+// wait for a thread let go that way. Suspend and Resume keep Win32's counting
 // answers, but a suspended thread stops only at its next WaitForStop or SleepMs.
 //
 // The object must not be destroyed from inside Run on its own thread. A derived class whose
@@ -53,7 +55,8 @@ public:
     // The running flag is not touched.
     virtual void Terminate();
     // Stop request, then waits at most `milliseconds`; when the thread has not ended by then
-    // (or there is none) it is terminated and the terminated flag set. Answers 0.
+    // (or there is none) it is cancelled and let go (see the class comment), and the
+    // terminated flag set. Answers 0 without waiting any longer.
     virtual int StopWait(uint32_t milliseconds);
     // On the new thread before Run: sets the running flag.
     virtual void OnThreadBegin();
@@ -68,7 +71,8 @@ public:
 
     // True once StopWait had to terminate the thread; never reset.
     bool IsTerminated() const { return m_bTerminated; }
-    // True while the object holds a thread (from Start until Terminate or destruction).
+    // True while the object holds a thread (from Start until Terminate, a StopWait time-out or
+    // destruction).
     bool HasThread() const { return m_pThread != nullptr; }
     // True after Suspend, false after Resume.
     bool IsSuspended() const { return m_bSuspended; }
@@ -83,8 +87,12 @@ private:
     static void ThreadProc(void* self);
     // Signals the stop event when there is one.
     void SignalStop();
+    // Waits for a thread that StopWait let go, and drops it.
+    void CollectLetGo();
 
     std::unique_ptr<platform::NativeThread> m_pThread;
+    std::unique_ptr<platform::NativeThread> m_pLetGo;  // cancelled by StopWait, not yet waited for
+    std::atomic<bool> m_bLetGo {false};  // the thread was cancelled: it skips OnThreadEnd
     uint32_t m_dwThreadId = 0;
     std::atomic<bool> m_bRunning {false};  // written by both threads
     std::unique_ptr<platform::AutoResetEvent> m_pStopEvent;

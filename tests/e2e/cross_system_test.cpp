@@ -2,46 +2,24 @@
 // the encrypted store that the other wrote, extends it and uploads what both stored.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "support/RunFixture.h"
+#include "e2e/BothSystems.h"
 #include "support/SqliteHeader.h"
 
 namespace e2e {
 namespace {
 
-namespace fs = std::filesystem;
-
 using testsupport::kSqliteHeader;
 
-// A Linux path as the Windows program names it through Wine's drive Z:, the machine's root.
-std::string WinePath(const fs::path& path) {
-    std::string text = "Z:" + fs::absolute(path).string();
-    for (char& c : text)
-        if (c == '/') c = '\\';
-    return text;
-}
-
-class CrossSystem : public RunFixture, public testing::WithParamInterface<bool> {
+class CrossSystem : public BothSystemsFixture, public testing::WithParamInterface<bool> {
 protected:
-    void SetUp() override {
-        const char* program = std::getenv("TALLYBOOK_WINDOWS_PROGRAM");
-        if (program == nullptr || *program == '\0')
-            GTEST_SKIP() << "TALLYBOOK_WINDOWS_PROGRAM names no Windows build (scripts/test.sh sets it)";
-        windowsProgram_ = program;
-        const char* wine = std::getenv("TALLYBOOK_WINE");
-        wine_ = wine != nullptr && *wine != '\0' ? wine : "/usr/lib/wine/wine64";
-    }
+    void SetUp() override { RequireSystem(System::Windows); }
 
-    // One run of Tallybook.exe under Wine on the same data folder and settings file.
-    int RunWindows(const std::string& argument) const {
-        return testsupport::RunProgram(wine_, {windowsProgram_, argument},
-                                       {{"TALLYBOOK_COMMON_APPDATA", WinePath(dir.path() / "common")},
-                                        {"TALLYBOOK_CONFIG", WinePath(settingsPath)}});
+    int RunOn(bool windows, const std::string& argument) const {
+        return BothSystemsFixture::RunOn(windows ? System::Windows : System::Linux, argument);
     }
-    int RunOn(bool windows, const std::string& argument) const { return windows ? RunWindows(argument) : Run(argument); }
 
     // The action ids of one request's hit lines, in order.
     static std::vector<std::string> Actions(const testsupport::RecordedRequest& request) {
@@ -49,9 +27,6 @@ protected:
         for (const std::string& line : DocumentLines(request.body)) actions.push_back(LineFields(line).at(1));
         return actions;
     }
-
-    std::string windowsProgram_;
-    std::string wine_;
 };
 
 // The first writer creates the store, the other system reads and extends it, the first reads

@@ -1,6 +1,8 @@
 // Objects planted at the program's own file names, a lock file held by another process, and a
 // system without the digest and cipher: every run is a real process of the built program, exits
-// 0, touches no file outside its data folder, and neither loses nor duplicates a stored hit.
+// 0, touches no file outside its data folder, and neither loses nor duplicates a stored hit. The
+// planted objects are one table for both systems: each case runs through this build and through
+// the Windows build under Wine (see BothSystems.h).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,9 +17,10 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <tuple>
 
+#include "e2e/BothSystems.h"
 #include "files/DataFolders.h"
-#include "support/RunFixture.h"
 #include "platform/SingleInstanceMutex.h"
 #include "platform/posix/LockFileName.h"
 
@@ -57,13 +60,15 @@ struct PlantCase {
     Kind kind;
 };
 
-std::string CaseName(const testing::TestParamInfo<PlantCase>& info) {
+std::string CaseName(const testing::TestParamInfo<std::tuple<PlantCase, System>>& info) {
     static const char* names[] = {"Log", "Store", "Journal", "Lock"};
     static const char* kinds[] = {"LinkToSentinel", "DanglingLink", "HardLink", "Folder", "Fifo", "Device"};
-    return std::string(names[static_cast<int>(info.param.name)]) + kinds[static_cast<int>(info.param.kind)];
+    const PlantCase& c = std::get<0>(info.param);
+    return std::string(names[static_cast<int>(c.name)]) + kinds[static_cast<int>(c.kind)] + "_" +
+           SystemName(std::get<1>(info.param));
 }
 
-class Planted : public RunFixture {
+class Planted : public BothSystemsFixture {
 protected:
     Planted() {
         fs::create_directories(outside);
@@ -106,15 +111,25 @@ protected:
     fs::path sentinel = outside / "sentinel.txt";
 };
 
-class PlantedObject : public Planted, public testing::WithParamInterface<PlantCase> {};
+class PlantedObject : public Planted, public testing::WithParamInterface<std::tuple<PlantCase, System>> {};
 
 TEST_P(PlantedObject, IsNeitherFollowedNorChanged) {
-    const PlantCase c = GetParam();
+    const auto& [c, system] = GetParam();
+    RequireSystem(system);
+    if (system == System::Windows && c.name == Name::Lock)
+        GTEST_SKIP() << "the Windows program keeps its single instance with a named mutex, not a lock file";
+    // The log's opened file is checked by its final path, which sees through a Unix link under
+    // Wine too; the store's and the journal's names are checked for reparse points, which Wine
+    // does not make of a Unix link.
+    if (system == System::Windows && (c.kind == Kind::LinkToSentinel || c.kind == Kind::DanglingLink) &&
+        (c.name == Name::Store || c.name == Name::Journal))
+        GTEST_SKIP() << "Wine shows a Unix symbolic link as the file it names, not as a reparse point "
+                        "(see docs/windows-checklist.md)";
     const fs::path at = PathOf(c.name);
     if (!Plant(c.kind, at)) GTEST_SKIP() << "cannot plant this object here (device nodes need root)";
     const auto before = Snapshot(outside);
 
-    ASSERT_EQ(Run(Argument("first")), 0);
+    ASSERT_EQ(RunOn(system, Argument("first")), 0);
     EXPECT_EQ(Snapshot(outside), before) << "a file outside the data folder was touched";
     EXPECT_TRUE(fs::exists(fs::symlink_status(at))) << "the planted object was removed";
     // The log is read only where it is not the planted object (a fifo there would never end).
@@ -136,10 +151,10 @@ TEST_P(PlantedObject, IsNeitherFollowedNorChanged) {
 
     // Once the object is gone, the next run works normally and nothing is delivered twice.
     fs::remove_all(at);
-    ASSERT_EQ(Run(Argument("second")), 0);
+    ASSERT_EQ(RunOn(system, Argument("second")), 0);
     std::multiset<std::string> expected{"second"};
     if (c.name == Name::Log || c.name == Name::Lock) expected.insert("first");
-    EXPECT_EQ(UploadedUsers(), expected);
+    EXPECT_EQ(UploadedUsers(), expected) << testing::PrintToString(LogMessages());
     EXPECT_TRUE(StoredHits().empty());
     EXPECT_EQ(Snapshot(outside), before);
 }
@@ -153,9 +168,15 @@ std::vector<PlantCase> AllCases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(AtOurNames, PlantedObject, testing::ValuesIn(AllCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(AtOurNames, PlantedObject,
+                         testing::Combine(testing::ValuesIn(AllCases()), testing::Values(System::Linux, System::Windows)),
+                         CaseName);
 
-TEST_F(Planted, LogFolderReplacedByALinkIsNotWrittenThrough) {
+class LogFolderLink : public Planted, public testing::WithParamInterface<System> {};
+
+TEST_P(LogFolderLink, IsNotWrittenThrough) {
+    const System system = GetParam();
+    RequireSystem(system);
     const fs::path elsewhere = outside / "logs";
     fs::create_directories(elsewhere);
     testsupport::WriteFileBytes(elsewhere / "log.lib", "");
@@ -164,11 +185,14 @@ TEST_F(Planted, LogFolderReplacedByALinkIsNotWrittenThrough) {
     fs::create_directory_symlink(elsewhere, root.dataFolder() / "Log");
     const auto before = Snapshot(outside);
 
-    ASSERT_EQ(Run(Argument("first")), 0);
+    ASSERT_EQ(RunOn(system, Argument("first")), 0);
     EXPECT_EQ(Snapshot(outside), before);
     EXPECT_EQ(UploadedUsers(), (std::multiset<std::string>{"first"}));
     EXPECT_TRUE(fs::is_symlink(root.dataFolder() / "Log"));
 }
+
+INSTANTIATE_TEST_SUITE_P(InPlaceOfLog, LogFolderLink, testing::Values(System::Linux, System::Windows),
+                         [](const auto& info) { return SystemName(info.param); });
 
 // A real second account of the data folder's group plants links at the store's and the lock's
 // names; the account and its group are removed again whatever the test's outcome.

@@ -51,22 +51,39 @@ std::string Exchange(uint16_t port, const InternetLimits& limits, const std::str
     return reply;
 }
 
-TEST(ParseUrl, SplitsSchemeHostPortAndObject) {
+// One rule on both systems. A Windows build made without uriparser's sources splits with WinINet,
+// which answers some URLs otherwise: those cases are marked and skipped there.
+#ifdef TALLYBOOK_URL_BY_WININET
+constexpr bool kSharedUrlRule = false;
+#else
+constexpr bool kSharedUrlRule = true;
+#endif
+
+TEST(ParseUrl, AcceptsAndSplitsByOneRule) {
     const struct {
         const char* url;
         UrlScheme scheme;
         const char* host;
         uint16_t port;
         const char* object;
+        bool sharedRuleOnly;
     } cases[] = {
-        {"http://stats.example.com/docshift/actionid", UrlScheme::Http, "stats.example.com", 80, "/docshift/actionid"},
-        {"https://stats.example.com/a", UrlScheme::Https, "stats.example.com", 443, "/a"},
-        {"http://127.0.0.1:8080/p/q?x=1&y=2#part", UrlScheme::Http, "127.0.0.1", 8080, "/p/q?x=1&y=2"},
-        {"http://host", UrlScheme::Http, "host", 80, "/"},
-        {"ftp://host/file", UrlScheme::Other, "host", 0, "/file"},
+        {"http://stats.example.com/docshift/actionid", UrlScheme::Http, "stats.example.com", 80, "/docshift/actionid", false},
+        {"https://stats.example.com/a", UrlScheme::Https, "stats.example.com", 443, "/a", false},
+        {"http://127.0.0.1:8080/p/q?x=1&y=2#part", UrlScheme::Http, "127.0.0.1", 8080, "/p/q?x=1&y=2", false},
+        {"http://host", UrlScheme::Http, "host", 80, "/", false},
+        {"http://host?q=1", UrlScheme::Http, "host", 80, "/?q=1", false},
+        {"HTTP://stats.example/x", UrlScheme::Http, "stats.example", 80, "/x", false},
+        {"http://[::1]:8080/docshift", UrlScheme::Http, "[::1]", 8080, "/docshift", false},
+        {"http://[::1]/", UrlScheme::Http, "[::1]", 80, "/", true},
+        {"http://user:secret@stats.example/x", UrlScheme::Http, "stats.example", 80, "/x", false},
+        {"http://stats.example:65535/x", UrlScheme::Http, "stats.example", 65535, "/x", false},
+        {"http://stats.example:/x", UrlScheme::Http, "stats.example", 80, "/x", true},
+        {"ftp://host/file", UrlScheme::Other, "host", 0, "/file", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
+        if (c.sharedRuleOnly && !kSharedUrlRule) continue;
         const auto parts = platform::ParseUrl(c.url);
         ASSERT_TRUE(parts.has_value());
         EXPECT_EQ(parts->scheme, c.scheme);
@@ -76,7 +93,28 @@ TEST(ParseUrl, SplitsSchemeHostPortAndObject) {
         }
         EXPECT_EQ(parts->object, c.object);
     }
-    for (const char* bad : {"", "docshift/actionid", "http://"}) EXPECT_FALSE(platform::ParseUrl(bad).has_value()) << bad;
+}
+
+TEST(ParseUrl, RefusesByOneRule) {
+    const struct {
+        const char* url;
+        bool sharedRuleOnly;
+    } cases[] = {
+        {"", false},
+        {"docshift/actionid", false},
+        {"http://", false},
+        {"http://stats.example:0/x", true},
+        {"http://stats.example:65536/x", true},
+        {"http://stats.example:8o/x", true},
+        {"http://stats.example:-1/x", true},
+        {"http://::1/docshift", true},
+        {"http://[::1/docshift", true},
+        {"http://stats example/x", true},
+    };
+    for (const auto& c : cases) {
+        if (c.sharedRuleOnly && !kSharedUrlRule) continue;
+        EXPECT_FALSE(platform::ParseUrl(c.url).has_value()) << c.url;
+    }
 }
 
 TEST(InternetRequest, PostsTheBodyWithTheUserAgentAndHeader) {

@@ -209,4 +209,25 @@ TEST(SingleInstanceMutexWin32, IsHeldUntilTheProcessEndsEvenAfterTheObjectGoes) 
     EXPECT_EQ(other.Output('\n'), "existed");
 }
 
+// A mutex of that name that this account may not open (made by another account, or by an
+// elevated run, whose access list shuts others out): another instance holds it.
+TEST(SingleInstanceMutexWin32, AMutexItMayNotOpenCountsAsHeld) {
+    const std::wstring name = platform::Utf8ToWideText(UniqueMutexName("denied"));
+    SECURITY_DESCRIPTOR descriptor;
+    ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+    ACL emptyList;  // no entry: nobody is granted anything
+    ASSERT_TRUE(InitializeAcl(&emptyList, sizeof emptyList, ACL_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, &emptyList, FALSE));
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+    const HANDLE squatter = CreateMutexW(&attributes, FALSE, name.c_str());
+    ASSERT_NE(squatter, nullptr);
+    std::unique_ptr<void, HandleCloser> owned(squatter);
+    ASSERT_EQ(CreateMutexW(nullptr, FALSE, name.c_str()), nullptr) << "the access list shuts this account out";
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+    SingleInstanceMutex mutex;
+    EXPECT_EQ(mutex.Create(name, L""), MutexOpenResult::AlreadyExisted);
+    EXPECT_FALSE(mutex.IsHeld());
+}
+
 }  // namespace

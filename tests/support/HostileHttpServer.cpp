@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -51,6 +52,8 @@ constexpr std::uint64_t kHugeBody = 100ull * 1024 * 1024;
 
 struct HostileHttpServer::State {
     Hostility behaviour;
+    std::string script;
+    std::vector<Socket> queued;  // NeverAccept: the connections that fill the accept queue
     Socket listener;
     std::uint16_t port = 0;
     std::atomic<bool> stopping{false};
@@ -129,6 +132,28 @@ struct HostileHttpServer::State {
                     if (::poll(&p, 1, 100) != 0) return;
                 }
                 return;
+            case Hostility::TrickleBody:
+                if (!ReadHead(fd) || !SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n")) return;
+                while (!stopping && SendAll(fd, "s", 1)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                return;
+            case Hostility::EndlessStream: {
+                if (!ReadHead(fd) || !SendAll(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")) return;
+                const std::vector<char> block(64 * 1024, 'x');
+                while (!stopping && SendAll(fd, block.data(), block.size())) {
+                }
+                return;
+            }
+            case Hostility::ScriptThenHold:
+            case Hostility::ScriptThenClose:
+                if (!ReadHead(fd) || !SendAll(fd, script)) return;
+                if (behaviour == Hostility::ScriptThenClose) return;
+                while (!stopping) {
+                    pollfd p{fd, 0, 0};
+                    if (::poll(&p, 1, 100) != 0) return;  // the client hung up
+                }
+                return;
+            case Hostility::NeverAccept:
+                return;
             case Hostility::ResetMidReply:
                 if (!ReadHead(fd) || !SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsucc")) return;
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -138,6 +163,10 @@ struct HostileHttpServer::State {
     }
 
     void Run() {
+        if (behaviour == Hostility::NeverAccept) {
+            while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return;
+        }
         while (!stopping) {
             if (Wait(listener.get(), POLLIN, 100) != Ready::Yes) continue;
             // The listener does not block: a connection gone again before accept4 costs nothing.
@@ -149,8 +178,9 @@ struct HostileHttpServer::State {
     }
 };
 
-HostileHttpServer::HostileHttpServer(Hostility behaviour) : state_(std::make_unique<State>()) {
+HostileHttpServer::HostileHttpServer(Hostility behaviour, std::string script) : state_(std::make_unique<State>()) {
     state_->behaviour = behaviour;
+    state_->script = std::move(script);
     state_->listener = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     const int fd = state_->listener.get();
     if (behaviour == Hostility::NeverRead) {
@@ -162,10 +192,20 @@ HostileHttpServer::HostileHttpServer(Hostility behaviour) : state_(std::make_uni
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
+    const int backlog = behaviour == Hostility::NeverAccept ? 0 : 16;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, backlog) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::runtime_error("hostile server: cannot listen on 127.0.0.1");
     state_->port = ntohs(address.sin_port);
+    if (behaviour == Hostility::NeverAccept) {
+        // Connections of its own fill the queue: once it is full, the system answers no
+        // further attempt (the SYN is dropped), so a client's connection attempt hangs.
+        for (int i = 0; i < 8; ++i) {
+            Socket client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            ::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+            state_->queued.push_back(std::move(client));
+        }
+    }
     state_->thread = std::thread([state = state_.get()] { state->Run(); });
 }
 

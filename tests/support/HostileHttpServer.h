@@ -1,6 +1,7 @@
 // A server on 127.0.0.1 that misbehaves the way a client must survive: it trickles a reply
-// without end, streams a huge reply, stops reading a request, or resets the connection in the
-// middle of a reply. One thread serves the connections one after another.
+// without end, streams a huge or endless reply, stops reading a request, resets the connection in
+// the middle of a reply, sends a fixed text of its own, or never accepts a connection. One
+// thread serves the connections one after another.
 #pragma once
 
 #include <cstddef>
@@ -15,12 +16,18 @@ enum class Hostility {
     StreamHuge,      // reads the request head, then sends a reply whose body is 100 MB, as fast as read
     NeverRead,       // accepts with a small receive buffer, reads nothing and never answers
     ResetMidReply,   // reads the request head, sends part of a reply, then resets the connection
+    TrickleBody,     // reads the request head, sends a whole head announcing 1000 bytes, then one body byte every 100 ms
+    EndlessStream,   // reads the request head, then sends a reply with no length and a body without end
+    ScriptThenHold,  // reads the request head, sends the script, then keeps the connection open, reading nothing
+    ScriptThenClose, // reads the request head, sends the script, then closes the connection
+    NeverAccept,     // listens with an accept queue that is full from the start and never accepts
 };
 
 class HostileHttpServer {
 public:
-    // Throws std::runtime_error when it cannot listen.
-    explicit HostileHttpServer(Hostility behaviour);
+    // Throws std::runtime_error when it cannot listen. `script` is the text the two Script
+    // behaviours send.
+    explicit HostileHttpServer(Hostility behaviour, std::string script = {});
     // Stops serving and closes every connection.
     ~HostileHttpServer();
     HostileHttpServer(const HostileHttpServer&) = delete;

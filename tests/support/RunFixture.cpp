@@ -28,6 +28,8 @@ RunFixture::RunFixture()
 
 RunFixture::~RunFixture() { zr_StatisticDB::ReleaseInstance(); }
 
+void RunFixture::SetStatisticsUrl(const std::string& url) const { WriteSettings(dir.path(), url); }
+
 std::map<std::string, std::string> RunFixture::Environment() const {
     return {{"TALLYBOOK_COMMON_APPDATA", (dir.path() / "common").string()}, {"TALLYBOOK_CONFIG", settingsPath}};
 }

@@ -28,6 +28,9 @@ protected:
     // Starts the program without waiting for it.
     testsupport::ChildProcess Start(const std::string& argument) const;
 
+    // Points the settings file at another collector.
+    void SetStatisticsUrl(const std::string& url) const;
+
     // Every row of the store, read through the program's own store code (keyed as a run keys it).
     std::vector<HitStatis> StoredHits() const;
     // The hit lines of every request body the collector received, in order.

@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "platform/NativeThread.h"
@@ -113,7 +115,7 @@ TEST(CZR_Thread, StopWaitTerminatesABodyThatOutlivesTheTimeOut) {
     EXPECT_EQ(stubborn.StopWait(50), 0);
     EXPECT_TRUE(stubborn.IsTerminated());
     EXPECT_FALSE(stubborn.HasThread());
-    EXPECT_TRUE(unwound) << "the killed body's stack was unwound at its sleep";
+    EXPECT_TRUE(Eventually([&] { return unwound.load(); })) << "the killed body's stack was unwound at its sleep";
     EXPECT_FALSE(returned);
     EXPECT_EQ(stubborn.stops, 1);
 
@@ -124,6 +126,40 @@ TEST(CZR_Thread, StopWaitTerminatesABodyThatOutlivesTheTimeOut) {
     EXPECT_FALSE(polite.IsTerminated());
     EXPECT_TRUE(polite.HasThread());
     EXPECT_EQ(polite.runs, 1);
+}
+
+// A body blocked in a call that is no cancellation point: StopWait answers at its time-out
+// without waiting for the call, and the thread it let go is still waited for before the object
+// goes.
+TEST(CZR_Thread, StopWaitIsBoundedWhileTheBodyIsBlocked) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool blocked = false;
+    bool release = false;
+    TestThread stuck([&](TestThread&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        blocked = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+        blocked = false;
+    });
+    ASSERT_TRUE(stuck.Start());
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return blocked; }));
+    }
+    EXPECT_EQ(stuck.StopWait(50), 0);
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_TRUE(blocked) << "StopWait waited for the blocked call to end";
+        release = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(stuck.IsTerminated());
+    EXPECT_FALSE(stuck.HasThread());
+    stuck.Stop();  // waits for the thread that was let go
+    EXPECT_FALSE(blocked);
+    EXPECT_EQ(stuck.runs, 1);
 }
 
 TEST(CZR_Thread, SuspendAndResumeAnswerThePreviousCount) {

@@ -8,21 +8,16 @@
 #include <cstring>
 
 #include "platform/Internet.h"
-#include "platform/posix/UriPieces.h"
+#include "platform/UriPieces.h"
 
 namespace platform {
 namespace {
 
-std::optional<std::string> Variable(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-}
-
-// The first of the variables that is set (an empty value counts as set).
+// The value of the first of the variables that is set and not empty (libcurl takes an empty
+// variable for an unset one).
 std::optional<std::string> FirstSet(std::initializer_list<const char*> names) {
     for (const char* name : names)
-        if (auto value = Variable(name)) return value;
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return std::string(value);
     return std::nullopt;
 }
 
@@ -106,7 +101,7 @@ std::optional<ProxyServer> ProxyFromEnvironment(bool secure, const std::string& 
     std::optional<std::string> value =
         secure ? FirstSet({"https_proxy", "HTTPS_PROXY"}) : FirstSet({"http_proxy"});
     if (!value) value = FirstSet({"all_proxy", "ALL_PROXY"});
-    if (!value || value->empty()) return std::nullopt;
+    if (!value) return std::nullopt;
 
     const std::string text = value->find("://") == std::string::npos ? "http://" + *value : *value;
     const std::optional<UriPieces> pieces = SplitUri(text);
@@ -116,10 +111,9 @@ std::optional<ProxyServer> ProxyFromEnvironment(bool secure, const std::string& 
     ProxyServer proxy;
     proxy.host = pieces->host;
     if (pieces->port && !pieces->port->empty()) {
-        char* end = nullptr;
-        const unsigned long port = std::strtoul(pieces->port->c_str(), &end, 10);
-        if (*end != '\0' || port == 0 || port > 65535) throw InternetError("the proxy's port is not valid", false);
-        proxy.port = static_cast<std::uint16_t>(port);
+        const std::optional<std::uint16_t> port = ParsePort(*pieces->port);
+        if (!port) throw InternetError("the proxy's port is not valid", false);
+        proxy.port = *port;
     }
     if (pieces->hasUserInfo) {
         const std::size_t colon = pieces->userInfo.find(':');

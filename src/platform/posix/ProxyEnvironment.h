@@ -2,7 +2,8 @@
 // the meaning libcurl gives them.
 //
 //  - http URLs use http_proxy (lower case only); https URLs use https_proxy, else HTTPS_PROXY.
-//    Without one of those, all_proxy, else ALL_PROXY. An empty value means no proxy.
+//    Without one of those, all_proxy, else ALL_PROXY. A variable set to the empty text counts
+//    as unset, here and for no_proxy.
 //  - A proxy is "[scheme://][user[:password]@]host[:port]"; the scheme defaults to http, the
 //    port to 1080. The user name and password are percent-decoded and sent as basic
 //    authentication. Only http proxies are usable here.

@@ -105,13 +105,62 @@ int32_t CreateRestrictedFile(const std::wstring& path) {
     return static_cast<int32_t>(error);
 }
 
+namespace {
+
+// `path` as the system spells it in full, for comparing with the path of an opened file.
+std::wstring FullPath(const std::wstring& path) {
+    std::wstring text = path.rfind(L"\\\\?\\", 0) == 0 ? path.substr(4) : path;
+    const DWORD needed = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return {};
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(text.c_str(), needed, full.data(), nullptr);
+    full.resize(length < needed ? length : 0);
+    return full;
+}
+
+// Whether the opened `file` is a regular file with one name, reached at `path` itself (so that no
+// link or junction on the way led elsewhere).
+bool IsOwnOpenedFile(HANDLE file, const std::wstring& path) {
+    BY_HANDLE_FILE_INFORMATION information {};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information)) return false;
+    if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+        return false;
+    if (information.nNumberOfLinks != 1) return false;
+    wchar_t buffer[MAX_PATH * 4];
+    const DWORD length = GetFinalPathNameByHandleW(file, buffer, MAX_PATH * 4, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= MAX_PATH * 4) return false;
+    const std::wstring opened = FullPath(std::wstring(buffer, length));
+    const std::wstring expected = FullPath(path);
+    return !expected.empty() && CompareStringOrdinal(opened.c_str(), static_cast<int>(opened.size()), expected.c_str(),
+                                                     static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Opens `path` for appending: a new file when nothing is there (never through a link that names a
+// missing file), else the file there as it is (a reparse point as itself, never followed).
+ScopedHandle OpenForAppend(const std::wstring& path, bool missing) {
+    const auto open = [&](DWORD disposition) {
+        return ScopedHandle(CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    };
+    if (missing) {
+        ScopedHandle created = open(CREATE_NEW);
+        if (created.valid() || GetLastError() != ERROR_FILE_EXISTS) return created;
+    }
+    return open(OPEN_EXISTING);  // there already, or made by another writer meanwhile
+}
+
+}  // namespace
+
 bool AppendToFile(const std::wstring& path, std::string_view bytes) {
+    const OwnFileState state = InspectOwnFile(path);
+    if (state == OwnFileState::Foreign) return false;
     // Append-only access puts every write at the current end of the file, so records of
     // concurrent writers never overwrite each other; others may read, write or delete it meanwhile.
-    ScopedHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return false;
+    // What was opened is checked before the write, since the name may have changed hands since
+    // it was looked at.
+    ScopedHandle file = OpenForAppend(path, state == OwnFileState::Missing);
+    if (!file.valid() || !IsOwnOpenedFile(file.get(), path)) return false;
     size_t done = 0;
     while (done < bytes.size()) {
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));

@@ -1,9 +1,9 @@
 // The internet layer over WinINet, in blocking mode: a session (InternetOpen with the system's
-// proxy settings), a connection (InternetConnect) and a request (HttpOpenRequest). The time-out
-// options are set on each of the three handles, since some implementations apply them to a
-// request only from its connection or from the request itself. The bound on the whole exchange
-// is kept by a watchdog that closes the request handle at the deadline: that is how a blocking
-// WinINet call is ended from outside.
+// proxy settings), a connection (InternetConnect) and a request (HttpOpenRequest, which follows
+// no redirect). The time-out options are set on each of the three handles, since some
+// implementations apply them to a request only from its connection or from the request itself.
+// The bound on the whole exchange is kept by running the exchange on a thread of its own that is
+// waited for only until the deadline (see Exchange).
 #include "platform/Internet.h"
 
 #include "platform/TextCodec.h"
@@ -14,13 +14,16 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 // The options set to the time-out, in this order; then the connection attempts.
 constexpr DWORD kTimeoutOptions[] = {
@@ -70,91 +73,68 @@ void ApplyLimits(HINTERNET handle, const InternetLimits& limits) {
     InternetSetOptionW(handle, INTERNET_OPTION_CONNECT_RETRIES, &attempts, sizeof attempts);
 }
 
-// The request handle with the deadline of the whole exchange. Every blocking call runs between
-// BeginCall and EndCall. Two things keep the deadline: before each call the time-outs are cut to
-// the time left (so that the call ends by the deadline even where nothing else can end it), and
-// a watchdog that closes the handle at the deadline while a call runs, which ends the call where
-// the system supports that. Outside a call the watchdog only marks the request expired, so that
-// the next BeginCall fails. The handle is closed exactly once: by the watchdog, or by the owner
-// after the watchdog has stopped.
-class GuardedRequest {
-public:
-    explicit GuardedRequest(HINTERNET handle) : handle_(handle) {}
-    ~GuardedRequest() {
-        StopWatchdog();
-        if (!closed_) InternetCloseHandle(handle_);
-    }
-    GuardedRequest(const GuardedRequest&) = delete;
-    GuardedRequest& operator=(const GuardedRequest&) = delete;
+// One exchange on a request handle: the request sent and the whole reply read (at most
+// `replyLimit` bytes of it), on a thread of its own. A blocking WinINet call cannot be ended
+// reliably from outside (closing the handle does not end every wait, and closing a request
+// whose reply is not read to its end may read the rest first), so the caller waits for this
+// thread only until the exchange's deadline and then leaves it behind; the thread owns the
+// handle and closes it when its calls end. The state is shared, so either side may finish first.
+struct Exchange {
+    HINTERNET handle = nullptr;
+    std::string body;
+    size_t replyLimit = 0;
 
-    HINTERNET handle() const { return handle_; }
+    std::mutex mutex;
+    std::condition_variable finishedChanged;
+    bool finished = false;
+    std::string reply;
+    std::optional<InternetError> error;
 
-    // Starts the deadline and the watchdog once; later calls keep the first deadline.
-    void Arm(uint32_t totalMs) {
-        if (totalMs == 0 || watchdog_.joinable()) return;
-        deadline_ = Clock::now() + std::chrono::milliseconds(totalMs);
-        watchdog_ = std::thread([this] { Watch(); });
-    }
-
-    // `limits` with its time-out cut to the time left before the deadline (at least 1 ms).
-    InternetLimits WithinDeadline(InternetLimits limits) const {
-        if (!watchdog_.joinable()) return limits;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-        const uint32_t leftMs = static_cast<uint32_t>(std::clamp<long long>(left, 1, 0xFFFFFFFEll));
-        limits.timeoutMs = limits.timeoutMs == 0 ? leftMs : std::min(limits.timeoutMs, leftMs);
-        return limits;
-    }
-
-    void BeginCall() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (expired_) throw Expired();
-        inCall_ = true;
-    }
-    // After the blocking call: throws when the deadline has passed and the call failed or was
-    // ended by the watchdog (its own answer then means nothing).
-    void EndCall(bool failed) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        inCall_ = false;
-        if (expired_ || (failed && watchdog_.joinable() && Clock::now() >= deadline_)) throw Expired();
-    }
-
-private:
-    static InternetError Expired() { return InternetError("the exchange took longer than its bound", true); }
-
-    void Watch() {
-        HINTERNET toClose = nullptr;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (wake_.wait_until(lock, deadline_, [this] { return stopping_; })) return;
-            expired_ = true;
-            if (inCall_) {
-                toClose = handle_;
-                closed_ = true;
-            }
+    void Run() {
+        try {
+            reply = SendAndRead();
+        } catch (const InternetError& failure) {
+            error = failure;
         }
-        // Outside the lock: the call being ended takes the lock as it returns.
-        if (toClose != nullptr) InternetCloseHandle(toClose);
-    }
-
-    void StopWatchdog() {
-        if (!watchdog_.joinable()) return;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
+            const std::lock_guard<std::mutex> lock(mutex);
+            finished = true;
+            finishedChanged.notify_all();
         }
-        wake_.notify_all();
-        watchdog_.join();
+        // After the answer is out: closing a request whose reply was not read to its end may
+        // read the rest first, and nobody waits for that.
+        InternetCloseHandle(handle);
     }
 
-    HINTERNET handle_;
-    Clock::time_point deadline_{};
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool inCall_ = false;
-    bool expired_ = false;
-    bool closed_ = false;  // by the watchdog
-    bool stopping_ = false;
-    std::thread watchdog_;
+    std::string SendAndRead() {
+        if (!HttpSendRequestW(handle, nullptr, 0, const_cast<char*>(body.data()), static_cast<DWORD>(body.size())))
+            ThrowSystemError("cannot send the request", GetLastError());
+        // Any status counts as a reply, but a connection closed before a status line is none
+        // (some implementations report that as a reply with status 0).
+        DWORD status = 0;
+        DWORD size = sizeof status;
+        if (!HttpQueryInfoW(handle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr) ||
+            status == 0)
+            ThrowSystemError("the server sent no reply", ERROR_HTTP_INVALID_SERVER_RESPONSE);
+        // An announced length beyond the limit fails at once, before any of the body is read.
+        wchar_t announced[32] = {};
+        DWORD announcedSize = sizeof announced;
+        if (replyLimit != 0 && HttpQueryInfoW(handle, HTTP_QUERY_CONTENT_LENGTH, announced, &announcedSize, nullptr)) {
+            const std::wstring digits(announced);
+            if (digits.size() > 18 || (!digits.empty() && std::stoull(digits) > replyLimit))
+                throw InternetError("the reply is longer than the request takes in", false);
+        }
+        std::string gathered;
+        char piece[4096];
+        for (;;) {
+            DWORD got = 0;
+            if (!InternetReadFile(handle, piece, sizeof piece, &got)) ThrowSystemError("cannot read the reply", GetLastError());
+            if (got == 0) return gathered;
+            gathered.append(piece, got);
+            if (replyLimit != 0 && gathered.size() > replyLimit)
+                throw InternetError("the reply is longer than the request takes in", false);
+        }
+    }
 };
 
 class WinInetRequest final : public InternetRequest {
@@ -164,11 +144,12 @@ public:
     }
 
     void AddHeader(const std::string& line) override {
+        if (request_.get() == nullptr) throw InternetError("the request was sent already", false);
         const std::wstring wide = Utf8ToWideText(line);
         // Add-if-new answers differently across implementations when the header is there
         // already (ERROR_HTTP_HEADER_ALREADY_EXISTS, or ERROR_HTTP_INVALID_HEADER), so look first.
         if (HasRequestHeader(wide.substr(0, wide.find(L':')))) return;
-        if (HttpAddRequestHeadersW(request_.handle(), wide.c_str(), static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_ADD_IF_NEW))
+        if (HttpAddRequestHeadersW(request_.get(), wide.c_str(), static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_ADD_IF_NEW))
             return;
         // A header of that name already there is what add-if-new is for.
         const DWORD error = GetLastError();
@@ -177,38 +158,31 @@ public:
 
     void Send(const std::string& body) override {
         if (body.size() > 0xFFFFFFFFu) throw InternetError("the request body is too long", false);
-        request_.Arm(limits_.totalMs);
-        // Outside a call the watchdog leaves the handle open, so the options go in before it.
-        if (limits_.totalMs != 0) ApplyLimits(request_.handle(), request_.WithinDeadline(limits_));
-        request_.BeginCall();
-        const BOOL sent = HttpSendRequestW(request_.handle(), nullptr, 0, const_cast<char*>(body.data()),
-                                           static_cast<DWORD>(body.size()));
-        const DWORD error = sent ? ERROR_SUCCESS : GetLastError();
-        request_.EndCall(!sent);
-        if (!sent) ThrowSystemError("cannot send the request", error);
-        // Any status counts as a reply, but a connection closed before a status line is none
-        // (some implementations report that as a reply with status 0).
-        DWORD status = 0;
-        DWORD size = sizeof status;
-        if (!HttpQueryInfoW(request_.handle(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr) ||
-            status == 0)
-            ThrowSystemError("the server sent no reply", ERROR_HTTP_INVALID_SERVER_RESPONSE);
+        if (request_.get() == nullptr) throw InternetError("the request was sent already", false);
+        const auto exchange = std::make_shared<Exchange>();
+        exchange->body = body;
+        exchange->replyLimit = limits_.replyLimit;
+        exchange->handle = request_.Release();  // the exchange's thread closes it
+        // The thread ends on its own and holds what it uses, so it is never waited for.
+        std::thread([exchange] { exchange->Run(); }).detach();
+
+        std::unique_lock<std::mutex> lock(exchange->mutex);
+        const auto finished = [&] { return exchange->finished; };
+        if (limits_.totalMs == 0) {
+            exchange->finishedChanged.wait(lock, finished);
+        } else if (!exchange->finishedChanged.wait_for(lock, std::chrono::milliseconds(limits_.totalMs), finished)) {
+            throw InternetError("the exchange took longer than its bound", true);
+        }
+        if (exchange->error) throw *exchange->error;
+        reply_ = std::move(exchange->reply);
+        readOffset_ = 0;
     }
 
     size_t Read(char* buffer, size_t size) override {
-        const DWORD want = static_cast<DWORD>(std::min<size_t>(size, 0xFFFFFFFFu));
-        DWORD got = 0;
-        // Outside a call the watchdog leaves the handle open, so the options go in before it.
-        if (limits_.totalMs != 0) ApplyLimits(request_.handle(), request_.WithinDeadline(limits_));
-        request_.BeginCall();
-        const BOOL read = InternetReadFile(request_.handle(), buffer, want, &got);
-        const DWORD error = read ? ERROR_SUCCESS : GetLastError();
-        request_.EndCall(!read);
-        if (!read) ThrowSystemError("cannot read the reply", error);
-        received_ += got;
-        if (limits_.replyLimit != 0 && received_ > limits_.replyLimit)
-            throw InternetError("the reply is longer than the request takes in", false);
-        return got;
+        const size_t count = std::min(size, reply_.size() - readOffset_);
+        std::memcpy(buffer, reply_.data() + readOffset_, count);
+        readOffset_ += count;
+        return count;
     }
 
 private:
@@ -217,15 +191,16 @@ private:
         std::wstring buffer = name;
         buffer.resize(std::max<size_t>(name.size() + 1, 256), L'\0');
         DWORD size = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-        if (HttpQueryInfoW(request_.handle(), HTTP_QUERY_CUSTOM | HTTP_QUERY_FLAG_REQUEST_HEADERS, buffer.data(), &size,
+        if (HttpQueryInfoW(request_.get(), HTTP_QUERY_CUSTOM | HTTP_QUERY_FLAG_REQUEST_HEADERS, buffer.data(), &size,
                            nullptr))
             return true;
         return GetLastError() == ERROR_INSUFFICIENT_BUFFER;
     }
 
-    GuardedRequest request_;
+    InternetHandle request_;
     InternetLimits limits_;
-    size_t received_ = 0;
+    std::string reply_;
+    size_t readOffset_ = 0;
 };
 
 class WinInetConnection final : public InternetConnection {
@@ -241,7 +216,8 @@ public:
     }
 
     std::unique_ptr<InternetRequest> OpenRequest(const std::string& verb, const std::string& object) override {
-        DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE;
+        // Redirects are not followed: a 3xx reply is a reply like any other, decided by its body.
+        DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_AUTO_REDIRECT;
         if (secure_) flags |= INTERNET_FLAG_SECURE;
         const std::wstring wideVerb = Utf8ToWideText(verb);
         const std::wstring wideObject = Utf8ToWideText(object);
@@ -293,42 +269,6 @@ private:
 };
 
 }  // namespace
-
-std::optional<UrlParts> ParseUrl(const std::string& url) {
-    const std::wstring wide = Utf8ToWideText(url);
-    URL_COMPONENTSW parts {};
-    parts.dwStructSize = sizeof parts;
-    // Non-zero lengths with null buffers: the answer points into `wide`.
-    parts.dwSchemeLength = 1;
-    parts.dwHostNameLength = 1;
-    parts.dwUrlPathLength = 1;
-    parts.dwExtraInfoLength = 1;
-    if (wide.empty() || !InternetCrackUrlW(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) return std::nullopt;
-    if (parts.lpszHostName == nullptr || parts.dwHostNameLength == 0) return std::nullopt;
-
-    UrlParts result;
-    result.scheme = parts.nScheme == INTERNET_SCHEME_HTTP    ? UrlScheme::Http
-                    : parts.nScheme == INTERNET_SCHEME_HTTPS ? UrlScheme::Https
-                                                             : UrlScheme::Other;
-    result.host = WideToUtf8Text(std::wstring_view(parts.lpszHostName, parts.dwHostNameLength));
-    // An IPv6 address keeps (or gets) its brackets; a host with a stray bracket is no host.
-    if (result.host.find(':') != std::string::npos && result.host.front() != '[') result.host = "[" + result.host + "]";
-    const bool bracketed = result.host.front() == '[';
-    if (bracketed != (result.host.back() == ']') || (!bracketed && result.host.find_first_of("[]") != std::string::npos))
-        return std::nullopt;
-    result.port = result.scheme == UrlScheme::Other ? 0 : static_cast<uint16_t>(parts.nPort);
-    std::wstring object;
-    if (parts.lpszUrlPath != nullptr) object.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
-    if (object.empty()) object = L"/";
-    if (parts.lpszExtraInfo != nullptr) {
-        // The query belongs to the object; a fragment is the client's alone.
-        std::wstring extra(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-        extra = extra.substr(0, extra.find(L'#'));
-        object += extra;
-    }
-    result.object = WideToUtf8Text(object);
-    return result;
-}
 
 std::unique_ptr<InternetSession> InternetSession::Open(const std::string& userAgent) {
     return std::make_unique<WinInetSession>(userAgent);

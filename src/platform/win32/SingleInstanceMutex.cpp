@@ -1,7 +1,8 @@
 // The single-instance mutex as a named Win32 mutex in the session's name space: created without
 // security attributes and not owned, so that only its existence counts. Its handle is never
 // closed: the system closes it when the process ends, in any way, and the mutex goes with its
-// last handle. The folder plays no part. A probe opens the mutex for no more than a look.
+// last handle. A mutex of that name that exists but may not be opened counts as existing. The
+// folder plays no part. A probe opens the mutex for no more than a look.
 #include "platform/SingleInstanceMutex.h"
 
 #include "platform/win32/Windows.h"
@@ -15,7 +16,9 @@ MutexOpenResult SingleInstanceMutex::Create(const std::wstring& name, const std:
     const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
     // Read at once: ERROR_ALREADY_EXISTS comes with a handle to the existing mutex.
     const DWORD error = GetLastError();
-    if (mutex == nullptr) return MutexOpenResult::Failed;
+    // A mutex of that name that this account may not open (another account's, or an elevated
+    // run's) is held by another instance all the same.
+    if (mutex == nullptr) return error == ERROR_ACCESS_DENIED ? MutexOpenResult::AlreadyExisted : MutexOpenResult::Failed;
     handle_ = reinterpret_cast<std::intptr_t>(mutex);
     return error == ERROR_ALREADY_EXISTS ? MutexOpenResult::AlreadyExisted : MutexOpenResult::Created;
 }

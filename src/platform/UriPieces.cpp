@@ -1,4 +1,4 @@
-#include "platform/posix/UriPieces.h"
+#include "platform/UriPieces.h"
 
 #include <algorithm>
 #include <cctype>
@@ -48,6 +48,14 @@ std::optional<UriPieces> SplitUri(const std::string& text) {
     const char* restEnd = uri.fragment.first != nullptr ? uri.fragment.first - 1 : text.c_str() + text.size();
     if (authorityEnd < restEnd) pieces.rest.assign(authorityEnd, restEnd);
     return pieces;
+}
+
+std::optional<std::uint16_t> ParsePort(const std::string& digits) {
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const unsigned long port = std::stoul(digits);
+    if (port == 0 || port > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(port);
 }
 
 std::string PercentDecode(const std::string& text) {

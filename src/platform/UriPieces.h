@@ -1,6 +1,8 @@
-// Splitting URLs (the statistics URL, a proxy's URL) with the uriparser library.
+// Splitting URLs (the statistics URL, a proxy's URL) with the uriparser library, one rule on every
+// system. Nothing here throws; an unusable text answers nullopt.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -18,6 +20,9 @@ struct UriPieces {
 
 // The pieces of `text`; nullopt unless it is a URI with a scheme and a non-empty host.
 std::optional<UriPieces> SplitUri(const std::string& text);
+
+// The port of a URL as written: 1 to 65535 in decimal digits only; nullopt otherwise.
+std::optional<std::uint16_t> ParsePort(const std::string& digits);
 
 // `text` with its %XX escapes decoded.
 std::string PercentDecode(const std::string& text);

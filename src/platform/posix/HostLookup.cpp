@@ -1,0 +1,55 @@
+#include "platform/posix/HostLookup.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+
+#include "platform/Internet.h"
+
+namespace platform {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+
+bool IsIpAddress(const std::string& host) {
+    error_code ec;
+    asio::ip::make_address(host, ec);
+    return !ec;
+}
+
+tcp::resolver::results_type LookUp(const std::string& host, std::uint16_t port, BeastClock::time_point end) {
+    if (IsIpAddress(host))
+        return tcp::resolver::results_type::create(tcp::endpoint(asio::ip::make_address(host), port), host,
+                                                   std::to_string(port));
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        error_code error;
+        tcp::resolver::results_type results;
+    };
+    const auto lookup = std::make_shared<Lookup>();
+    std::thread([lookup, host, port] {
+        asio::io_context context(1);
+        tcp::resolver resolver(context);
+        error_code error;
+        auto results = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, error);
+        const std::lock_guard<std::mutex> hold(lookup->mutex);
+        lookup->error = error;
+        lookup->results = std::move(results);
+        lookup->finished = true;
+        lookup->done.notify_all();
+    }).detach();
+
+    std::unique_lock<std::mutex> hold(lookup->mutex);
+    if (!lookup->done.wait_until(hold, end, [&] { return lookup->finished; }))
+        throw InternetError("looking up " + host + " timed out", true);
+    if (lookup->error) throw InternetError("cannot resolve " + host + ": " + lookup->error.message(), false);
+    return lookup->results;
+}
+
+}  // namespace platform

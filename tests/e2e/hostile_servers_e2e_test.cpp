@@ -1,0 +1,108 @@
+// Whole runs of the program on both systems against collectors that misbehave: each case states
+// whether the run's hit is deleted (the reply was accepted) or kept, and every run ends within the
+// upload's whole-exchange bound (5000 ms x (3 attempts + 2) = 25 s) and exits 0. No redirect is
+// followed: the collector named by the settings file's neighbour (the fixture's own server) must
+// never hear from a run.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <tuple>
+
+#include "e2e/BothSystems.h"
+#include "support/HostileHttpServer.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::HostileHttpServer;
+using testsupport::Hostility;
+
+constexpr auto kWholeExchangeBound = 25s;
+// Room for starting the program (under Wine too) and storing its hit.
+constexpr auto kGenerousMargin = 35s;
+
+// Where a script names the fixture's own collector as a redirect's target.
+constexpr const char* kCollector = "{collector}";
+
+struct ServerCase {
+    const char* name;
+    Hostility behaviour;
+    const char* script;
+    bool deleted;  // the run's hit is gone afterwards: the reply's body was exactly "success"
+    // Why the Windows program under Wine cannot show this case (it is then left to the
+    // checklist of docs/windows-checklist.md); nullptr when it can.
+    const char* notUnderWine = nullptr;
+};
+
+// Wine's WinINet takes only 100 Continue for an interim reply; WinINet on Windows reads past every 1xx.
+constexpr const char* kWineInterim = "Wine's WinINet reads past 100 Continue only (see docs/windows-checklist.md)";
+
+const ServerCase kServerCases[] = {
+    {"HeadTrickledForever", Hostility::TrickleForever, "", false},
+    {"BodyTrickledForever", Hostility::TrickleBody, "", false},
+    {"EndlessStream", Hostility::EndlessStream, "", false},
+    {"HugeAnnouncedLength", Hostility::ScriptThenHold,
+     "HTTP/1.1 200 OK\r\nContent-Length: 400000000\r\n\r\nsuccess", false},
+    {"HugeBody", Hostility::StreamHuge, "", false},
+    {"ResetMidReply", Hostility::ResetMidReply, "", false},
+    {"NeverReadsTheRequest", Hostility::NeverRead, "", false},
+    {"NeverAccepts", Hostility::NeverAccept, "", false},
+    {"ClosesBeforeAStatusLine", Hostility::ScriptThenClose, "", false},
+    {"BadChunkSize", Hostility::ScriptThenClose,
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nsuccess\r\n0\r\n\r\n", false},
+    {"ContinueThenSuccess", Hostility::ScriptThenHold,
+     "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nsuccess", true},
+    {"ProcessingThenSuccess", Hostility::ScriptThenHold,
+     "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nsuccess", true, kWineInterim},
+    {"EarlyHintsThenSuccess", Hostility::ScriptThenHold,
+     "HTTP/1.1 103 Early Hints\r\nLink: </a>; rel=preload\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nsuccess",
+     true, kWineInterim},
+    {"FoundWithLocation", Hostility::ScriptThenHold,
+     "HTTP/1.1 302 Found\r\nLocation: {collector}\r\nContent-Length: 5\r\n\r\nmoved", false},
+    {"TemporaryRedirectWithLocation", Hostility::ScriptThenHold,
+     "HTTP/1.1 307 Temporary Redirect\r\nLocation: {collector}\r\nContent-Length: 5\r\n\r\nmoved", false},
+    {"FoundWithLocationAndSuccess", Hostility::ScriptThenHold,
+     "HTTP/1.1 302 Found\r\nLocation: {collector}\r\nContent-Length: 7\r\n\r\nsuccess", true},
+    {"FoundWithoutLocation", Hostility::ScriptThenHold, "HTTP/1.1 302 Found\r\nContent-Length: 5\r\n\r\nmoved", false},
+    {"MovedWithoutLocationWithSuccess", Hostility::ScriptThenHold,
+     "HTTP/1.1 301 Moved Permanently\r\nContent-Length: 7\r\n\r\nsuccess", true},
+    {"SuccessWithServerError", Hostility::ScriptThenHold,
+     "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 7\r\n\r\nsuccess", true},
+    {"SuccessWithNotFound", Hostility::ScriptThenHold, "HTTP/1.1 404 Not Found\r\nContent-Length: 7\r\n\r\nsuccess",
+     true},
+};
+
+class HostileServerRun : public BothSystemsFixture,
+                         public testing::WithParamInterface<std::tuple<ServerCase, System>> {};
+
+TEST_P(HostileServerRun, KeepsOrDeletesItsHitWithinTheBound) {
+    const auto& [c, system] = GetParam();
+    RequireSystem(system);
+    if (system == System::Windows && c.notUnderWine != nullptr) GTEST_SKIP() << c.notUnderWine;
+    std::string script = c.script;
+    if (const auto at = script.find(kCollector); at != std::string::npos)
+        script.replace(at, std::string(kCollector).size(), server.Url());
+    HostileHttpServer hostile(c.behaviour, script);
+    SetStatisticsUrl(hostile.Url());
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunOn(system, kSampleArgument), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kWholeExchangeBound + kGenerousMargin);
+
+    EXPECT_EQ(StoredHits().size(), c.deleted ? 0u : 1u);
+    EXPECT_LE(hostile.ConnectionCount(), 1u) << "a request that reached the server is not sent again";
+    EXPECT_TRUE(server.Requests().empty()) << "no redirect is followed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, HostileServerRun,
+                         testing::Combine(testing::ValuesIn(kServerCases),
+                                          testing::Values(System::Linux, System::Windows)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    SystemName(std::get<1>(info.param));
+                         });
+
+}  // namespace
+}  // namespace e2e
