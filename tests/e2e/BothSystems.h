@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/RunFixture.h"
 
@@ -22,8 +23,10 @@ class BothSystemsFixture : public RunFixture {
 protected:
     // Skips the test when `system` is Windows and no Windows program is named.
     void RequireSystem(System system);
-    // One run on `system` with `argument`; its exit code.
-    int RunOn(System system, const std::string& argument) const;
+    // One run on `system` with `argument`; its exit code. A `launcher` (a program and its first
+    // arguments) starts the run instead, with the program's command line after its own: on
+    // Windows the launcher starts Wine, which starts the program.
+    int RunOn(System system, const std::string& argument, const std::vector<std::string>& launcher = {}) const;
 
 private:
     std::string windowsProgram_;
