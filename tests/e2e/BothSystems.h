@@ -21,7 +21,8 @@ std::string WinePath(const std::filesystem::path& path);
 
 class BothSystemsFixture : public RunFixture {
 protected:
-    // Skips the test when `system` is Windows and no Windows program is named.
+    // Skips the test when `system` is Windows and no Windows program is named. Called from a test's
+    // body, the body must then return itself: `if (IsSkipped()) return;`.
     void RequireSystem(System system);
     // One run on `system` with `argument`; its exit code. A `launcher` (a program and its first
     // arguments) starts the run instead, with the program's command line after its own: on
