@@ -1,6 +1,7 @@
 #include "e2e/BothSystems.h"
 
 #include <cstdlib>
+#include <map>
 
 namespace e2e {
 
@@ -23,11 +24,19 @@ void BothSystemsFixture::RequireSystem(System system) {
     wine_ = wine != nullptr && *wine != '\0' ? wine : "/usr/lib/wine/wine64";
 }
 
-int BothSystemsFixture::RunOn(System system, const std::string& argument) const {
-    if (system == System::Linux) return Run(argument);
-    return testsupport::RunProgram(wine_, {windowsProgram_, argument},
-                                   {{"TALLYBOOK_COMMON_APPDATA", WinePath(dir.path() / "common")},
-                                    {"TALLYBOOK_CONFIG", WinePath(settingsPath)}});
+int BothSystemsFixture::RunOn(System system, const std::string& argument,
+                              const std::vector<std::string>& launcher) const {
+    std::vector<std::string> command = launcher;
+    std::map<std::string, std::string> env;
+    if (system == System::Linux) {
+        command.insert(command.end(), {TALLYBOOK_BINARY, argument});
+        env = Environment();
+    } else {
+        command.insert(command.end(), {wine_, windowsProgram_, argument});
+        env = {{"TALLYBOOK_COMMON_APPDATA", WinePath(dir.path() / "common")},
+               {"TALLYBOOK_CONFIG", WinePath(settingsPath)}};
+    }
+    return testsupport::RunProgram(command.front(), {command.begin() + 1, command.end()}, env);
 }
 
 }  // namespace e2e

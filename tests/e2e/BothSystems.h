@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/RunFixture.h"
 
@@ -23,8 +24,10 @@ protected:
     // Skips the test when `system` is Windows and no Windows program is named. Called from a test's
     // body, the body must then return itself: `if (IsSkipped()) return;`.
     void RequireSystem(System system);
-    // One run on `system` with `argument`; its exit code.
-    int RunOn(System system, const std::string& argument) const;
+    // One run on `system` with `argument`; its exit code. A `launcher` (a program and its first
+    // arguments) starts the run instead, with the program's command line after its own: on
+    // Windows the launcher starts Wine, which starts the program.
+    int RunOn(System system, const std::string& argument, const std::vector<std::string>& launcher = {}) const;
 
 private:
     std::string windowsProgram_;

@@ -1,6 +1,9 @@
 // Whole runs of the program on both systems against collectors that misbehave: each case states
 // whether the run's hit is deleted (the reply was accepted) or kept, and every run ends within the
-// upload's whole-exchange bound (5000 ms x (3 attempts + 2) = 25 s) and exits 0. No redirect is
+// upload's whole-exchange bound (5000 ms x (3 attempts + 2) = 25 s), exits 0 and stays small in
+// memory however much the server sends. The peak is measured by peak_memory: on Linux that of the
+// program alone; under Wine that of the one process holding the Windows program with Wine's loader
+// and libraries (Wine's server runs apart), so it bounds the program's from above. No redirect is
 // followed: the collector named by the settings file's neighbour (the fixture's own server) must
 // never hear from a run.
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 
 #include "e2e/BothSystems.h"
 #include "support/HostileHttpServer.h"
+#include "support/PeakMemory.h"
 
 namespace e2e {
 namespace {
@@ -88,9 +92,14 @@ TEST_P(HostileServerRun, KeepsOrDeletesItsHitWithinTheBound) {
     HostileHttpServer hostile(c.behaviour, script);
     SetStatisticsUrl(hostile.Url());
 
+    const std::string peakFile = (dir.path() / "peak-kb").string();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(RunOn(system, kSampleArgument), 0);
+    EXPECT_EQ(RunOn(system, kSampleArgument, {PEAK_MEMORY_BINARY, peakFile}), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, kWholeExchangeBound + kGenerousMargin);
+    const long peakKb = testsupport::ReadPeakKb(peakFile);
+    RecordProperty("peak_kb", std::to_string(peakKb));
+    EXPECT_GT(peakKb, 0);
+    EXPECT_LT(peakKb, testsupport::kPeakResidentLimitKb);
 
     EXPECT_EQ(StoredHits().size(), c.deleted ? 0u : 1u);
     EXPECT_LE(hostile.ConnectionCount(), 1u) << "a request that reached the server is not sent again";

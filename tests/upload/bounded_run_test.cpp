@@ -2,12 +2,12 @@
 // upload's total bound (5000 ms x (3 attempts + 2) = 25 s), exits 0, keeps the rows it could
 // not upload, and stays small in memory however much the server sends.
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "store/zr_StatisticDB.h"
 #include "support/HostileHttpServer.h"
+#include "support/PeakMemory.h"
 #include "support/Process.h"
 #include "support/SampleHit.h"
 #include "support/TempDir.h"
@@ -21,8 +21,6 @@ using testsupport::Hostility;
 
 constexpr auto kTotalBound = 25s;
 constexpr auto kGenerousMargin = 35s;
-// Far below a reply of 100 MB, far above what the program needs (sanitizer builds included).
-constexpr long kResidentLimitKb = 160 * 1024;
 
 struct RunCase {
     const char* name;
@@ -56,9 +54,10 @@ TEST_P(BoundedRunTest, EndsWithinTheBoundAndKeepsItsRows) {
 
     EXPECT_EQ(hostile.ConnectionCount(), 1u) << "a request that reached the server is not sent again";
     EXPECT_EQ(StoredRows().size(), static_cast<std::size_t>(c.pendingRows + 1));
-    const long peakKb = std::atol(testsupport::ReadFileBytes(peakFile).c_str());
+    const long peakKb = testsupport::ReadPeakKb(peakFile);
+    RecordProperty("peak_kb", std::to_string(peakKb));
     EXPECT_GT(peakKb, 0);
-    EXPECT_LT(peakKb, kResidentLimitKb);
+    EXPECT_LT(peakKb, testsupport::kPeakResidentLimitKb);
 }
 
 INSTANTIATE_TEST_SUITE_P(
