@@ -35,10 +35,6 @@ bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
 void UseBinaryStandardOutput() {}  // no line-end translation here
 
-}  // namespace platform
-
-namespace platform {
-
 std::string DefaultSettingsPath() { return TALLYBOOK_CONFIG_PATH; }
 
 }  // namespace platform
