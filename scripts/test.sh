@@ -58,4 +58,4 @@ piece "cross-system" env TALLYBOOK_WINDOWS_PROGRAM="$PWD/build-win64/Tallybook.e
   ctest --test-dir build-test --output-on-failure -L cross-system
 # The Windows half of the end-to-end tables (hostile collectors, planted files).
 piece "Windows tables" env TALLYBOOK_WINDOWS_PROGRAM="$PWD/build-win64/Tallybook.exe" \
-  ctest --test-dir build-test --output-on-failure -R '_Windows$'
+  ctest --test-dir build-test --output-on-failure -R '[_/]Windows( |$)'

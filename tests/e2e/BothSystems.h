@@ -20,7 +20,8 @@ std::string WinePath(const std::filesystem::path& path);
 
 class BothSystemsFixture : public RunFixture {
 protected:
-    // Skips the test when `system` is Windows and no Windows program is named.
+    // Skips the test when `system` is Windows and no Windows program is named. Called from a test's
+    // body, the body must then return itself: `if (IsSkipped()) return;`.
     void RequireSystem(System system);
     // One run on `system` with `argument`; its exit code.
     int RunOn(System system, const std::string& argument) const;

@@ -116,6 +116,7 @@ class PlantedObject : public Planted, public testing::WithParamInterface<std::tu
 TEST_P(PlantedObject, IsNeitherFollowedNorChanged) {
     const auto& [c, system] = GetParam();
     RequireSystem(system);
+    if (IsSkipped()) return;
     if (system == System::Windows && c.name == Name::Lock)
         GTEST_SKIP() << "the Windows program keeps its single instance with a named mutex, not a lock file";
     // The log's opened file is checked by its final path, which sees through a Unix link under
@@ -177,6 +178,7 @@ class LogFolderLink : public Planted, public testing::WithParamInterface<System>
 TEST_P(LogFolderLink, IsNotWrittenThrough) {
     const System system = GetParam();
     RequireSystem(system);
+    if (IsSkipped()) return;
     const fs::path elsewhere = outside / "logs";
     fs::create_directories(elsewhere);
     testsupport::WriteFileBytes(elsewhere / "log.lib", "");

@@ -80,6 +80,7 @@ class HostileServerRun : public BothSystemsFixture,
 TEST_P(HostileServerRun, KeepsOrDeletesItsHitWithinTheBound) {
     const auto& [c, system] = GetParam();
     RequireSystem(system);
+    if (IsSkipped()) return;
     if (system == System::Windows && c.notUnderWine != nullptr) GTEST_SKIP() << c.notUnderWine;
     std::string script = c.script;
     if (const auto at = script.find(kCollector); at != std::string::npos)
