@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "platform/Environment.h"
-#include "platform/SettingsFile.h"
-#include "platform/WholeFile.h"
+#include "platform/FileSystem.h"
+#include "platform/TextCodec.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ InstallSettings InstallSettings::Load() { return Load(FilePath()); }
 InstallSettings InstallSettings::Load(const std::string& path) {
     InstallSettings settings;
     settings.path_ = path;
-    const platform::SmallFile file = platform::ReadSmallFile(settings.path_, kMaxFileBytes);
+    const platform::SmallFile file = platform::ReadSmallFile(platform::PathTextToWide(settings.path_), kMaxFileBytes);
     if (file.status != platform::SmallFileStatus::Read) {
         settings.error_ = "settings file " + settings.path_ + " cannot be read: " + Why(file.status);
         return settings;

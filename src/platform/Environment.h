@@ -1,4 +1,5 @@
-// Process environment: variables, the program's command line and its standard input.
+// Process environment: variables, the program's command line, its standard input and output, and
+// where its settings file lies when nobody names one.
 #pragma once
 
 #include <optional>
@@ -28,5 +29,11 @@ bool StandardInputIsTerminal();
 // the system's line end (Windows' text mode), so that a document written there is exact; elsewhere
 // nothing to do. Call before anything is written.
 void UseBinaryStandardOutput();
+
+// The default settings file as a path in the text GetEnvironmentVariable answers (UTF-8 on Windows,
+// the file system's bytes elsewhere; PathTextToWide makes it a wide path): on Windows
+// "tallybook.conf" in the folder of the running program, elsewhere the path compiled in
+// (TALLYBOOK_CONFIG_PATH). Empty when the program's own folder cannot be had.
+std::string DefaultSettingsPath();
 
 }  // namespace platform

@@ -1,6 +1,8 @@
-// File-system services: the common data folder, existence tests, folder and file creation, appends.
+// File-system services: the common data folder, existence tests, folder and file creation, appends,
+// and reading a small file whole.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,5 +65,25 @@ bool AppendToFile(const std::wstring& path, std::string_view bytes);
 // end (CR LF on Windows, a line feed elsewhere), as the C runtime's text-mode streams write it.
 // False when the file cannot be opened or the write fails.
 bool AppendTextToFile(const std::wstring& path, std::string_view text);
+
+// What reading a small file found.
+enum class SmallFileStatus {
+    Read,        // the bytes were read whole
+    Missing,     // nothing at the name (or a folder on the way is missing)
+    Denied,      // this account may not open it
+    NotRegular,  // a folder, a fifo, a device or anything else that is not a regular file
+    TooLarge,    // larger than the limit
+    Failed,      // opening or reading failed otherwise
+};
+
+struct SmallFile {
+    SmallFileStatus status = SmallFileStatus::Failed;
+    std::string bytes;  // the whole content when status is Read, otherwise empty
+};
+
+// Reads the regular file at `path` whole when it holds at most `maxBytes` bytes (the installation
+// settings are read so); links to it are followed. Only a regular file is read, and opening never
+// waits: a fifo or a device at the name is refused, not read. Never throws.
+SmallFile ReadSmallFile(const std::wstring& path, std::size_t maxBytes);
 
 }  // namespace platform

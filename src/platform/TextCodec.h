@@ -25,6 +25,10 @@ std::string WideToUtf8Text(std::wstring_view text);
 std::wstring NarrowPathToWide(std::string_view path);
 // Wide path to the narrow bytes the file system takes; the exact inverse of NarrowPathToWide.
 std::string WideToNarrowPath(std::wstring_view path);
+// A path held as text, as GetEnvironmentVariable and DefaultSettingsPath answer it, to the wide
+// path it names: where that text is the file system's own bytes (POSIX) as NarrowPathToWide, so
+// every byte survives; where it is UTF-8 (Windows) as Utf8ToWideText.
+std::wstring PathTextToWide(std::string_view path);
 // The file name SQLite takes for the wide path: the file system's bytes on POSIX (the same as
 // WideToNarrowPath), UTF-8 where the engine expects it (Windows).
 std::string WideToSqlitePath(std::wstring_view path);

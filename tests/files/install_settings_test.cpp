@@ -13,6 +13,7 @@
 #include "support/Process.h"
 #include "support/SettingsFileTest.h"
 #include "support/TempDir.h"
+#include "support/WideText.h"
 
 namespace {
 
@@ -140,6 +141,37 @@ TEST_F(InstallSettingsTest, LoadsFromAGivenPath) {
     ASSERT_TRUE(settings.ok()) << settings.error();
     EXPECT_EQ(settings.path(), other);
     EXPECT_EQ(settings.Get("statistics_url"), "http://other");
+}
+
+// The path is taken as the environment gives it: UTF-8 on Windows, and on POSIX the file
+// system's bytes, also those that are no UTF-8.
+TEST_F(InstallSettingsTest, LoadsAFileWhoseNameIsNotAscii) {
+    const struct {
+        const char* what;
+        std::string name;
+    } cases[] = {
+        {"UTF-8", "caf\xC3\xA9.conf"},
+#ifdef _WIN32
+        {"a character of no ANSI code page", "\xE2\x98\x83.conf"},
+#else
+        {"a byte that is no UTF-8", "caf\xE9.conf"},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+#ifdef _WIN32
+        const std::filesystem::path file = dir.path() / testsupport::Widen(c.name);
+        const std::string path = testsupport::Narrow(file.wstring());
+#else
+        const std::filesystem::path file = dir.path() / c.name;
+        const std::string path = file.string();
+#endif
+        testsupport::WriteFileBytes(file, "a = one\n");
+        const InstallSettings settings = InstallSettings::Load(path);
+        ASSERT_TRUE(settings.ok()) << settings.error();
+        EXPECT_EQ(settings.path(), path);
+        EXPECT_EQ(settings.Get("a"), "one");
+    }
 }
 
 TEST_F(InstallSettingsTest, RunScopeHoldsTheSettingsReadOnce) {

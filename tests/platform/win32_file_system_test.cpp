@@ -18,7 +18,6 @@
 
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
-#include "platform/SettingsFile.h"
 #include "platform/TextCodec.h"
 #include "support/TempDir.h"
 #include "support/Wine.h"

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "support/HostCommand.h"
+#include "support/SystemVfs.h"
 #include "support/TempDir.h"
 
 namespace storetest {
@@ -84,12 +85,7 @@ std::vector<unsigned char> OpensslAesCbc(const std::string& keyHex, const std::s
 
 std::vector<std::string> PlainQuery(const std::filesystem::path& file, const std::string& sql) {
     sqlite3* raw = nullptr;
-#ifdef _WIN32
-    const char* systemVfs = "win32";
-#else
-    const char* systemVfs = "unix";
-#endif
-    const int opened = sqlite3_open_v2(file.string().c_str(), &raw, SQLITE_OPEN_READONLY, systemVfs);
+    const int opened = sqlite3_open_v2(file.string().c_str(), &raw, SQLITE_OPEN_READONLY, testsupport::kSystemVfs);
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
     if (opened != SQLITE_OK) throw std::runtime_error("cannot open " + file.string());
     sqlite3_stmt* rawStatement = nullptr;

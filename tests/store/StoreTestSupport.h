@@ -37,7 +37,7 @@ std::string ToHex(const std::string& bytes);
 // The first 16 bytes of an SQLite file in the clear.
 using testsupport::kSqliteHeader;
 
-// Reads rows of a plain database file through SQLite's own unix file-system layer, bypassing
+// Reads rows of a plain database file through SQLite's own file-system layer (testsupport::kSystemVfs), bypassing
 // any encryption: each row's columns joined by '|'. Throws std::runtime_error on failure.
 std::vector<std::string> PlainQuery(const std::filesystem::path& file, const std::string& sql);
 

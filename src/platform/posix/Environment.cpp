@@ -6,6 +6,10 @@
 
 #include "platform/TextCodec.h"
 
+#ifndef TALLYBOOK_CONFIG_PATH
+#define TALLYBOOK_CONFIG_PATH "/etc/tallybook/tallybook.conf"
+#endif
+
 namespace platform {
 
 std::optional<std::string> GetEnvironmentVariable(const char* name) {
@@ -30,5 +34,7 @@ namespace platform {
 bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
 void UseBinaryStandardOutput() {}  // no line-end translation here
+
+std::string DefaultSettingsPath() { return TALLYBOOK_CONFIG_PATH; }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/BoundedRead.h"
 #include "platform/Environment.h"
 #include "platform/TextCodec.h"
 #include "platform/posix/OwnFileOpen.h"
@@ -38,6 +39,17 @@ int32_t Win32CodeFromErrno(int err) {
         case ELOOP: return 1921;         // ERROR_CANT_RESOLVE_FILENAME
         case EINVAL: return 87;          // ERROR_INVALID_PARAMETER
         default: return 29;              // ERROR_WRITE_FAULT
+    }
+}
+
+// What a failed look at or opening of a small file found.
+SmallFileStatus SmallFileStatusOfErrno(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR: return SmallFileStatus::Missing;
+        case EACCES:
+        case EPERM: return SmallFileStatus::Denied;
+        default: return SmallFileStatus::Failed;
     }
 }
 
@@ -134,5 +146,38 @@ bool AppendToFile(const std::wstring& path, std::string_view bytes) {
 
 // A line feed is the whole line end here.
 bool AppendTextToFile(const std::wstring& path, std::string_view text) { return AppendToFile(path, text); }
+
+SmallFile ReadSmallFile(const std::wstring& path, std::size_t maxBytes) {
+    const std::string narrow = Narrow(path);
+    SmallFile result;
+    // Looked at before opening, so that opening a device has no effect of its own; O_NONBLOCK
+    // keeps a fifo swapped in meanwhile from blocking the open, and fstat settles what was opened.
+    struct stat info {};
+    if (stat(narrow.c_str(), &info) != 0) {
+        result.status = SmallFileStatusOfErrno(errno);
+        return result;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        result.status = SmallFileStatus::NotRegular;
+        return result;
+    }
+    const posix::UniqueFd fd(open(narrow.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        result.status = SmallFileStatusOfErrno(errno);
+        return result;
+    }
+    if (fstat(fd.get(), &info) != 0) return result;
+    if (!S_ISREG(info.st_mode)) {
+        result.status = SmallFileStatus::NotRegular;
+        return result;
+    }
+    // (A negative size, which no regular file has, turns into one far over any limit.)
+    return ReadBoundedFile(static_cast<std::uint64_t>(info.st_size), maxBytes, [&](char* into, std::size_t room) {
+        for (;;) {
+            const ssize_t n = read(fd.get(), into, room);
+            if (n >= 0 || errno != EINTR) return n;
+        }
+    });
+}
 
 }  // namespace platform

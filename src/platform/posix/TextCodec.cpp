@@ -66,6 +66,8 @@ std::string WideToNarrowPath(std::wstring_view path) {
     return out;
 }
 
+std::wstring PathTextToWide(std::string_view path) { return NarrowPathToWide(path); }
+
 std::string WideToSqlitePath(std::wstring_view path) { return WideToNarrowPath(path); }
 
 }  // namespace platform

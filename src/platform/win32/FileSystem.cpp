@@ -1,5 +1,6 @@
 #include "platform/FileSystem.h"
 
+#include "platform/BoundedRead.h"
 #include "platform/Environment.h"
 #include "platform/TextCodec.h"
 #include "platform/win32/Windows.h"
@@ -217,6 +218,57 @@ bool AppendTextToFile(const std::wstring& path, std::string_view text) {
         lines += c;
     }
     return AppendToFile(path, lines);
+}
+
+namespace {
+
+// What a failed opening of a small file found.
+SmallFileStatus SmallFileStatusOfError(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_NETPATH: return SmallFileStatus::Missing;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION: return SmallFileStatus::Denied;
+        default: return SmallFileStatus::Failed;
+    }
+}
+
+}  // namespace
+
+SmallFile ReadSmallFile(const std::wstring& path, std::size_t maxBytes) {
+    SmallFile result;
+    // A folder cannot be opened as a file at all; it is told apart first so that it is named as
+    // what it is rather than as a refusal.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        result.status = SmallFileStatus::NotRegular;
+        return result;
+    }
+    const ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        result.status = SmallFileStatusOfError(GetLastError());
+        return result;
+    }
+    // Pipes and character devices (NUL, CON, COM1, ...) are not read: they may never end.
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+        result.status = SmallFileStatus::NotRegular;
+        return result;
+    }
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (!GetFileInformationByHandle(file.get(), &info)) return result;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        result.status = SmallFileStatus::NotRegular;
+        return result;
+    }
+    const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return ReadBoundedFile(size, maxBytes, [&](char* into, std::size_t room) -> long long {
+        DWORD read = 0;
+        if (!ReadFile(file.get(), into, static_cast<DWORD>(room), &read, nullptr)) return -1;
+        return read;
+    });
 }
 
 }  // namespace platform

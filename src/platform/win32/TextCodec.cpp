@@ -86,6 +86,8 @@ std::wstring NarrowPathToWide(std::string_view path) {
     return out;
 }
 
+std::wstring PathTextToWide(std::string_view path) { return Utf8ToWideText(path); }
+
 std::string WideToSqlitePath(std::wstring_view path) { return WideToUtf8Text(path); }
 
 }  // namespace platform

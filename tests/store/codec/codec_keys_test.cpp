@@ -9,6 +9,7 @@
 #include "store/codec/CodecTestSupport.h"
 #include "store/codec/CodecVfs.h"
 #include "support/SqliteHeader.h"
+#include "support/SystemVfs.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -175,12 +176,8 @@ TEST_F(CodecKeys, InMemoryDatabaseIsNeverEncrypted) {
 TEST_F(CodecKeys, FileOpenedThroughAnotherVfsIsRefusedNotLeftPlain) {
     ASSERT_EQ(RegisterCodecVfs(), SQLITE_OK);
     sqlite3* db = nullptr;
-#ifdef _WIN32
-    const char* systemVfs = "win32";
-#else
-    const char* systemVfs = "unix";
-#endif
-    ASSERT_EQ(sqlite3_open_v2(Path().string().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, systemVfs),
+    ASSERT_EQ(sqlite3_open_v2(Path().string().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                              testsupport::kSystemVfs),
               SQLITE_OK);
     EXPECT_EQ(sqlite3_key_v2(db, "main", "k", 1), SQLITE_MISUSE);
     EXPECT_EQ(sqlite3_rekey_v2(db, "main", "k", 1), SQLITE_MISUSE);
