@@ -15,17 +15,13 @@
 #include "e2e/BothSystems.h"
 #include "support/HostileHttpServer.h"
 #include "support/PeakMemory.h"
+#include "support/RunBound.h"
 
 namespace e2e {
 namespace {
 
-using namespace std::chrono_literals;
 using testsupport::HostileHttpServer;
 using testsupport::Hostility;
-
-constexpr auto kWholeExchangeBound = 25s;
-// Room for starting the program (under Wine too) and storing its hit.
-constexpr auto kGenerousMargin = 35s;
 
 // Where a script names the fixture's own collector as a redirect's target.
 constexpr const char* kCollector = "{collector}";
@@ -95,7 +91,7 @@ TEST_P(HostileServerRun, KeepsOrDeletesItsHitWithinTheBound) {
     const std::string peakFile = (dir.path() / "peak-kb").string();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(RunOn(system, kSampleArgument, {PEAK_MEMORY_BINARY, peakFile}), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kWholeExchangeBound + kGenerousMargin);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, testsupport::kBoundedRunLimit);
     const long peakKb = testsupport::ReadPeakKb(peakFile);
     RecordProperty("peak_kb", std::to_string(peakKb));
     EXPECT_GT(peakKb, 0);

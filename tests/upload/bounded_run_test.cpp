@@ -9,18 +9,15 @@
 #include "support/HostileHttpServer.h"
 #include "support/PeakMemory.h"
 #include "support/Process.h"
+#include "support/RunBound.h"
 #include "support/SampleHit.h"
 #include "support/TempDir.h"
 #include "upload/UploadFixture.h"
 
 namespace {
 
-using namespace std::chrono_literals;
 using testsupport::HostileHttpServer;
 using testsupport::Hostility;
-
-constexpr auto kTotalBound = 25s;
-constexpr auto kGenerousMargin = 35s;
 
 struct RunCase {
     const char* name;
@@ -48,7 +45,7 @@ TEST_P(BoundedRunTest, EndsWithinTheBoundAndKeepsItsRows) {
     const std::string peakFile = (temp_.path() / "peak-kb").string();
     testsupport::ChildProcess run(PEAK_MEMORY_BINARY,
                                   {peakFile, TALLYBOOK_BINARY, "-start|17|C01|3f2a9c|7.2.0|demo|user_id"});
-    const std::optional<int> status = run.WaitFor(kTotalBound + kGenerousMargin);
+    const std::optional<int> status = run.WaitFor(testsupport::kBoundedRunLimit);
     ASSERT_TRUE(status) << "the run still ran after the upload's bound and a generous margin";
     EXPECT_EQ(*status, 0);
 
