@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "files/DiagnosticLog.h"
 #include "hit/TextUtil.h"
-#include "upload/StatisticsUrl.h"
 
-CHttpClient::CHttpClient()
-    : m_pSession(platform::InternetSession::Open(kUserAgent)), m_strHeaders(L"Content-Type: application/json") {}
+CHttpClient::CHttpClient(std::string url)
+    : m_strUrl(std::move(url)),
+      m_pSession(platform::InternetSession::Open(kUserAgent)),
+      m_strHeaders(L"Content-Type: application/json") {}
 
 CHttpClient::~CHttpClient() {
     CloseRequest();
@@ -23,7 +25,7 @@ void CHttpClient::CloseRequest() {
 int CHttpClient::Post(const std::string& body, std::string& reply, std::uint32_t timeoutMs,
                       std::uint32_t connectRetries) {
     reply.clear();
-    const std::optional<platform::UrlParts> url = platform::ParseUrl(StatisticsUrl());
+    const std::optional<platform::UrlParts> url = platform::ParseUrl(m_strUrl);
     if (!url || url->scheme == platform::UrlScheme::Other) return kFailed;
     const bool secure = url->scheme == platform::UrlScheme::Https;
 

@@ -3,6 +3,8 @@
 
 #include <string>
 
-// The "statistics_url" installation setting when the settings file gives a non-empty one,
-// otherwise the URL compiled into the program.
-std::string StatisticsUrl();
+class InstallSettings;
+
+// The "statistics_url" setting of `settings` when it gives a non-empty one, otherwise the URL
+// compiled into the program.
+std::string StatisticsUrl(const InstallSettings& settings);

@@ -25,10 +25,10 @@ std::string JoinIds(const std::vector<HitStatis>& batch) {
 
 }  // namespace
 
-bool SendHITStatis() {
+bool SendHITStatis(const std::string& statisticsUrl) {
     std::unique_ptr<CHttpClient> client;
     try {
-        client = std::make_unique<CHttpClient>();
+        client = std::make_unique<CHttpClient>(statisticsUrl);
     } catch (const platform::InternetError&) {
         return false;  // no session: the rows wait for a later run
     }

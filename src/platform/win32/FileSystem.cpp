@@ -119,21 +119,40 @@ std::wstring FullPath(const std::wstring& path) {
     return full;
 }
 
-// Whether the opened `file` is a regular file with one name, reached at `path` itself (so that no
-// link or junction on the way led elsewhere).
-bool IsOwnOpenedFile(HANDLE file, const std::wstring& path) {
-    BY_HANDLE_FILE_INFORMATION information {};
-    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information)) return false;
-    if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
-        return false;
-    if (information.nNumberOfLinks != 1) return false;
+// Whether the opened `handle` was reached at `path` itself: no link or junction on the way led
+// elsewhere (Wine shows a Unix link as the object it names, but its final path tells).
+bool ReachedAtItsOwnPath(HANDLE handle, const std::wstring& path) {
     wchar_t buffer[MAX_PATH * 4];
-    const DWORD length = GetFinalPathNameByHandleW(file, buffer, MAX_PATH * 4, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD length = GetFinalPathNameByHandleW(handle, buffer, MAX_PATH * 4, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0 || length >= MAX_PATH * 4) return false;
     const std::wstring opened = FullPath(std::wstring(buffer, length));
     const std::wstring expected = FullPath(path);
     return !expected.empty() && CompareStringOrdinal(opened.c_str(), static_cast<int>(opened.size()), expected.c_str(),
                                                      static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Whether the opened `file` is a regular file with one name, reached at `path` itself.
+bool IsOwnOpenedFile(HANDLE file, const std::wstring& path) {
+    BY_HANDLE_FILE_INFORMATION information {};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information)) return false;
+    if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+        return false;
+    return information.nNumberOfLinks == 1 && ReachedAtItsOwnPath(file, path);
+}
+
+// Whether a file may be created in `folder`: it is a folder reached at its own path, so that a
+// file made there cannot appear behind a link in somebody else's folder.
+bool MayCreateIn(const std::wstring& folder) {
+    if (folder.empty()) return false;
+    // A folder opens only with backup semantics; a junction or link opens as itself; asking for
+    // no access changes nothing there.
+    const ScopedHandle handle(CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION information {};
+    return handle.valid() && GetFileInformationByHandle(handle.get(), &information) &&
+           (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && ReachedAtItsOwnPath(handle.get(), folder);
 }
 
 // Opens `path` for appending: a new file when nothing is there (never through a link that names a
@@ -156,6 +175,9 @@ ScopedHandle OpenForAppend(const std::wstring& path, bool missing) {
 bool AppendToFile(const std::wstring& path, std::string_view bytes) {
     const OwnFileState state = InspectOwnFile(path);
     if (state == OwnFileState::Foreign) return false;
+    // Checked before anything is created: the check of the opened file below comes too late for
+    // a file that this call would make through a linked folder.
+    if (state == OwnFileState::Missing && !MayCreateIn(ParentFolder(path))) return false;
     // Append-only access puts every write at the current end of the file, so records of
     // concurrent writers never overwrite each other; others may read, write or delete it meanwhile.
     // What was opened is checked before the write, since the name may have changed hands since
