@@ -158,7 +158,8 @@ TEST(CodecLayout, EveryPageSizeFromNewFileToReopenedDatabase) {
             Db db(path);
             ASSERT_EQ(db.Key(kPassword), SQLITE_OK);
             int rc = 0;
-            EXPECT_EQ(db.Int("SELECT count(*) FROM t WHERE body LIKE 'SIZED-MARKER-%'", &rc), rows) << db.ErrorMessage();
+            EXPECT_EQ(db.Int("SELECT count(*) FROM t WHERE body LIKE 'SIZED-MARKER-%'", &rc), rows)
+                << db.ErrorMessage();
             EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
             EXPECT_EQ(db.Int("PRAGMA page_size"), pageSize);
         }
