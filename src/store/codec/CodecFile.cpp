@@ -100,8 +100,9 @@ int ReadDatabase(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 off
     PageCodec* codec = ActiveCodec(State(file));
     if (codec == nullptr || !codec->hasReadKey) return WrappedRead(file, buffer, amount, offset);
     if (!IsPageSize(amount) || offset % amount != 0) return ReadDatabaseSlice(file, *codec, buffer, amount, offset);
-    // Another short read comes back zero-filled with SQLITE_IOERR_SHORT_READ and is not decrypted:
-    // the file holds no whole page there.
+    // A short read of page 1 may hold a whole page 1 of a smaller size; any other short read
+    // comes back zero-filled with SQLITE_IOERR_SHORT_READ and is not decrypted: the file holds no
+    // whole page there.
     const int rc = WrappedRead(file, buffer, amount, offset);
     if (rc == SQLITE_IOERR_SHORT_READ && offset == 0)
         return ReadShortPage1(file, *codec, static_cast<uint8_t*>(buffer), amount);
