@@ -1,0 +1,114 @@
+#include "setup/SetupCommands.h"
+
+#include <cstdio>
+
+#include "files/InstallSettings.h"
+#include "platform/Crypto.h"
+#include "platform/Environment.h"
+#include "platform/FileSystem.h"
+#include "platform/InstallFolders.h"
+#include "platform/TextCodec.h"
+#include "setup/GeneratedSettings.h"
+#include "store/PasswordSettings.h"
+
+namespace setup {
+namespace {
+
+// The settings folder: administrators and the system change it; authenticated users (every
+// account that may run Tallybook) read it; guests and anonymous logons get nothing. Protected:
+// nothing the common application data folder grants its users reaches it.
+constexpr const wchar_t* kSettingsFolderAccess =
+    L"D:P(D;OICI;GA;;;BG)(D;OICI;GA;;;AN)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FR;;;AU)";
+// The Log folder takes what the data folder hands down and nothing of its own.
+constexpr const wchar_t* kInheritedOnly = L"D:";
+
+void Say(const std::string& line) { std::fprintf(stderr, "tallybook-setup: %s\n", line.c_str()); }
+
+bool Report(const platform::InstallStep& step) {
+    for (const std::string& note : step.notes) Say(note);
+    if (!step.ok) Say(step.error);
+    return step.ok;
+}
+
+// The system's common application data folder: the parent of the settings folder.
+std::wstring SystemCommonAppData(const std::wstring& settingsFolder) {
+    const auto separator = settingsFolder.find_last_of(L'\\');
+    return separator == std::wstring::npos ? std::wstring() : settingsFolder.substr(0, separator);
+}
+
+// The settings text to write: the named file's bytes once its password values are sound, or
+// values generated on this machine. Empty with `error` set when neither can be had.
+std::string SettingsText(const std::string& source, std::string& error) {
+    if (!source.empty()) {
+        const InstallSettings settings = InstallSettings::Load(source);
+        PasswordSettings values;
+        if (!settings.ok()) {
+            error = settings.error();
+            return {};
+        }
+        if (!ReadPasswordSettings(settings, values, error)) return {};
+        const platform::SmallFile file =
+            platform::ReadSmallFile(platform::PathTextToWide(source), InstallSettings::kMaxFileBytes);
+        if (file.status != platform::SmallFileStatus::Read) {
+            error = "settings file " + source + " cannot be read";
+            return {};
+        }
+        return file.bytes;
+    }
+    const auto text = GenerateSettingsText(platform::FillRandom, platform::MachineName());
+    if (!text) error = "the system's random source failed; no settings generated";
+    return text.value_or(std::string());
+}
+
+int Install(const std::string& source) {
+    const std::wstring settingsFolder = platform::MachineSettingsFolder();
+    const std::wstring common = SystemCommonAppData(settingsFolder);
+    if (settingsFolder.empty() || common.empty()) {
+        Say("the system names no common application data folder");
+        return 1;
+    }
+    const std::wstring dataFolder = common + L"\\Mervo Sheafworks";
+    const std::wstring settingsPath = settingsFolder + L"\\tallybook.conf";
+    if (!Report(platform::PrepareFolder(dataFolder, platform::RestrictedAccessListSddl(),
+                                        platform::FolderOwners::Anybody)) ||
+        !Report(platform::PrepareFolder(dataFolder + L"\\Log", kInheritedOnly, platform::FolderOwners::Anybody)) ||
+        !Report(platform::PrepareFolder(settingsFolder, kSettingsFolderAccess, platform::FolderOwners::Administrators)))
+        return 1;
+    // Written once: a store made under these values needs them, so an upgrade or a repair keeps
+    // the file there (WriteFileOnce never replaces a plain file) and the source is not read.
+    if (platform::InspectOwnFile(settingsPath) == platform::OwnFileState::Plain) {
+        Say(platform::WideToUtf8Text(settingsPath) + " is there already and was kept unchanged");
+        return 0;
+    }
+    std::string error;
+    const std::string text = SettingsText(source, error);
+    if (text.empty()) {
+        Say(error.empty() ? "settings file " + source + " is empty" : error);
+        return 1;
+    }
+    return Report(platform::WriteFileOnce(settingsPath, text)) ? 0 : 1;
+}
+
+int Purge() {
+    const std::wstring settingsFolder = platform::MachineSettingsFolder();
+    const std::wstring common = SystemCommonAppData(settingsFolder);
+    if (settingsFolder.empty() || common.empty()) {
+        Say("the system names no common application data folder; nothing removed");
+        return 0;
+    }
+    Report(platform::RemoveFolderTree(common + L"\\Mervo Sheafworks"));
+    Report(platform::RemoveFolderTree(settingsFolder));
+    return 0;
+}
+
+}  // namespace
+
+int RunSetup(const std::vector<std::string>& arguments) {
+    if (!arguments.empty() && arguments[0] == "install" && arguments.size() <= 2)
+        return Install(arguments.size() == 2 ? arguments[1] : std::string());
+    if (arguments.size() == 1 && arguments[0] == "purge") return Purge();
+    Say("usage: tallybook-setup install [SETTINGS_FILE] | tallybook-setup purge");
+    return 2;
+}
+
+}  // namespace setup
