@@ -2,7 +2,7 @@
 # Builds the Windows installer packages dist/tallybook-<version>-x64.msi and -x86.msi with wixl
 # (msitools) from the Windows builds in build-win64 and build-win32 (built here when missing).
 #
-#   bash scripts/package-windows.sh
+#   bash scripts/package-windows.sh [x64|x86]...     # both when none is named
 #
 # TALLYBOOK_PACKAGE_VERSION gives the packages another version (major.minor.patch) than the
 # project's; TALLYBOOK_PACKAGE_DIR another folder than dist/. The programs are stripped copies of
@@ -33,10 +33,16 @@ programs=(Tallybook.exe tallybookctl.exe tallybook-setup.exe)
 work=$(mktemp -d /tmp/tallybook-msi.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-# arch (x64|x86), Win64 flag, preset, build folder, strip tool
-for spec in "x64 yes windows-x64 build-win64 x86_64-w64-mingw32-strip" \
-            "x86 no windows-x86 build-win32 i686-w64-mingw32-strip"; do
-  read -r arch win64 preset build strip <<<"$spec"
+archs=("$@")
+((${#archs[@]})) || archs=(x64 x86)
+for arch in "${archs[@]}"; do
+  # Win64 flag, preset, build folder, strip tool
+  case $arch in
+    x64) spec="yes windows-x64 build-win64 x86_64-w64-mingw32-strip" ;;
+    x86) spec="no windows-x86 build-win32 i686-w64-mingw32-strip" ;;
+    *) echo "package-windows.sh: no architecture $arch (x64 or x86)" >&2; exit 2 ;;
+  esac
+  read -r win64 preset build strip <<<"$spec"
   [[ -f $build/CMakeCache.txt ]] || cmake --preset "$preset" >/dev/null
   cmake --build "$build" --target tallybook tallybookctl tallybook_setup -j2 >/dev/null
   stage=$work/$arch

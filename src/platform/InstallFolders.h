@@ -31,14 +31,21 @@ struct InstallStep {
 // DACL is applied, protected from inheritance when the text says "D:P", else combined with what
 // the parent hands down) and the built-in administrators as its owner. Something that is not a
 // real folder at that path (a file, a link, a junction), or a folder `owners` does not accept,
-// is first renamed to "<path>.moved-aside.<time>" and named in `notes`.
+// is first renamed to "<path>.moved-aside.<time>.<process>" and named in `notes`; when it
+// cannot be renamed as itself (a link the system resolves on opening) nothing is renamed, it is
+// left alone and the step fails.
 InstallStep PrepareFolder(const std::wstring& path, const std::wstring& sddl, FolderOwners owners);
 
 // Writes `bytes` as a new file at `path` unless a plain file of one name is there already, which
-// is kept unchanged (`notes` says so). Anything else at the name is moved aside first. The file
+// is kept unchanged (`notes` says so). Anything else at the name is moved aside first; what
+// cannot be renamed as itself (a link the system would resolve) is left alone and the step fails. The file
 // is written under a temporary name and then given its own, so a half-written file never
 // stands at `path`; it takes the access list its folder hands down.
 InstallStep WriteFileOnce(const std::wstring& path, std::string_view bytes);
+
+// True when a plain file of one name stands at `path` itself (no link on the way): what
+// WriteFileOnce would keep.
+bool PlainFileStandsAt(const std::wstring& path);
 
 // Removes the folder `path` and everything in it. Links and junctions inside are removed as names
 // and never followed; a name that cannot be removed is left and named in `notes`. `ok` when

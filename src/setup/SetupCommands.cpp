@@ -69,23 +69,28 @@ int Install(const std::string& source) {
     }
     const std::wstring dataFolder = common + L"\\Mervo Sheafworks";
     const std::wstring settingsPath = settingsFolder + L"\\tallybook.conf";
+    // The settings to write are had first, so that an unsound SETTINGS_FILE fails the installation
+    // before anything on the machine changes. Written once: a store made under these values needs
+    // them, so an upgrade or a repair keeps the file there and the source is not read.
+    std::string text;
+    const auto haveText = [&] {
+        std::string error;
+        text = SettingsText(source, error);
+        if (text.empty()) Say(error.empty() ? "settings file " + source + " is empty" : error);
+        return !text.empty();
+    };
+    if (!platform::PlainFileStandsAt(settingsPath) && !haveText()) return 1;
     if (!Report(platform::PrepareFolder(dataFolder, platform::RestrictedAccessListSddl(),
                                         platform::FolderOwners::Anybody)) ||
         !Report(platform::PrepareFolder(dataFolder + L"\\Log", kInheritedOnly, platform::FolderOwners::Anybody)) ||
         !Report(platform::PrepareFolder(settingsFolder, kSettingsFolderAccess, platform::FolderOwners::Administrators)))
         return 1;
-    // Written once: a store made under these values needs them, so an upgrade or a repair keeps
-    // the file there (WriteFileOnce never replaces a plain file) and the source is not read.
-    if (platform::InspectOwnFile(settingsPath) == platform::OwnFileState::Plain) {
+    if (platform::PlainFileStandsAt(settingsPath)) {
         Say(platform::WideToUtf8Text(settingsPath) + " is there already and was kept unchanged");
         return 0;
     }
-    std::string error;
-    const std::string text = SettingsText(source, error);
-    if (text.empty()) {
-        Say(error.empty() ? "settings file " + source + " is empty" : error);
-        return 1;
-    }
+    // A settings folder of another account was moved aside meanwhile, and its file with it.
+    if (text.empty() && !haveText()) return 1;
     return Report(platform::WriteFileOnce(settingsPath, text)) ? 0 : 1;
 }
 

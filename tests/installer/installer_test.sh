@@ -62,15 +62,21 @@ msiexec() {
   $wine wineboot --end-session >/dev/null 2>&1 || true  # the installer's processes end here
   return $rc
 }
-product_code() { msiinfo export "$1" Property | awk -F'\t' '$1 == "ProductCode" {print $2}'; }
+product_code() { msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" {print $2}'; }
 uninstall_value() {  # uninstall_value PRODUCT_CODE NAME -> the Add/Remove Programs value
-  $wine reg query "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$1" /v "$2" 2>/dev/null |
+  { $wine reg query "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$1" /v "$2" 2>/dev/null || true; } |
     tr -d '\r' | awk -v name="$2" '$1 == name {$1 = ""; $2 = ""; sub(/^  /, ""); print}'
 }
 installed() { [[ -f $programs/Tallybook.exe && -f $programs/tallybookctl.exe ]]; }
 tallybook() { $wine "C:\\Program Files\\Tallybook\\Tallybook.exe" "$@" >/dev/null 2>&1; }
 ctl() { $wine "C:\\Program Files\\Tallybook\\tallybookctl.exe" "$@" 2>&1 | tr -d '\r'; }
 sum() { sha256sum <"$1" | cut -d' ' -f1; }
+# The action ids of the hits in a request document, in order, joined by blanks.
+actions_sent() { python3 -c 'import json, sys; print(" ".join(h.split("$")[1] for h in json.load(open(sys.argv[1]))))' "$1"; }
+pending_count() { ctl list --json | python3 -c 'import json, sys; print(len(json.load(sys.stdin)))'; }
+nothing_installed() {  # no programs, no Add/Remove Programs entry of CODE
+  [[ ! -e $programs/Tallybook.exe && -z $(uninstall_value "$1" DisplayName) ]]
+}
 clean_machine() {  # after a purging uninstall: nothing of ours left, planted leftovers too
   rm -rf "$data" "$settings_folder" "$drive/ProgramData/"*.moved-aside.* "$work"/target-*
 }
@@ -81,7 +87,7 @@ for _ in $(seq 300); do [[ -s $work/port ]] && break; sleep 0.1; done
 [[ -s $work/port ]] || { echo "installer test: the collector did not start within 30 s" >&2; exit 1; }
 url="http://127.0.0.1:$(cat "$work/port")/docshift/actionid"
 
-TALLYBOOK_PACKAGE_VERSION=$newer_version TALLYBOOK_PACKAGE_DIR=$work/newer bash scripts/package-windows.sh >/dev/null
+TALLYBOOK_PACKAGE_VERSION=$newer_version TALLYBOOK_PACKAGE_DIR=$work/newer bash scripts/package-windows.sh x64 >/dev/null
 newer=$work/newer/tallybook-$newer_version-x64.msi
 code=$(product_code "$msi")
 newer_code=$(product_code "$newer")
@@ -92,9 +98,9 @@ check "msiexec /i exits 0" test "$rc" = 0
 check "Tallybook.exe, tallybookctl.exe and tallybook-setup.exe in Program Files\\Tallybook" \
   sh -c "installed_files=\$(ls '$programs' | sort | tr '\n' ' '); [ \"\$installed_files\" = 'Tallybook.exe tallybook-setup.exe tallybookctl.exe ' ]"
 check "the policy template in Windows\\PolicyDefinitions" test -s "$policy/Tallybook.admx" -a -s "$policy/en-US/Tallybook.adml"
-check "Add/Remove Programs: Tallybook $version by Mervo Sheafworks" \
-  test "$(uninstall_value "$code" DisplayName)|$(uninstall_value "$code" DisplayVersion)|$(uninstall_value "$code" Publisher)" = \
-       "Tallybook|$version|Mervo Sheafworks"
+shown="$(uninstall_value "$code" DisplayName)|$(uninstall_value "$code" DisplayVersion)|$(uninstall_value "$code" Publisher)"
+check "Add/Remove Programs: Tallybook $version by Mervo Sheafworks" test "$shown" = "Tallybook|$version|Mervo Sheafworks"
+[[ $shown = "Tallybook|$version|Mervo Sheafworks" ]] || echo "     Add/Remove Programs of $code: $shown"
 check "the data folder and its Log folder" test -d "$data/Log"
 check "settings generated: password_seed 8-4-2 hexadecimal digits" grep -Eq '^password_seed = [0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{2}$' "$settings"
 check "settings generated: password_key 32 hexadecimal digits" grep -Eq '^password_key = [0-9a-f]{32}$' "$settings"
@@ -113,32 +119,39 @@ check "tallybookctl.exe reads the same settings file" grep -q 'settings file: *C
 check "tallybookctl.exe: the collector refused, so 1 hit is pending" grep -q '^pending hits: *1$' "$work/status-1.txt"
 printf success >"$work/reply"
 tallybook "-install|18|C01|3f2a9c|7.2.0|demo|user_id"
-check "with the reply success both hits were sent and deleted" \
-  sh -c "test -f '$work/body-2' && grep -q '\\\$17\\\$' '$work/body-2' && grep -q '\\\$18\\\$0\\\$' '$work/body-2'"
+check "with the reply success both hits were sent, oldest first" test "$(actions_sent "$work/body-2")" = "17 18"
+check "and deleted" test "$(pending_count)" = 0
 rm -f "$work/reply"
 tallybook "-start|19|C01|3f2a9c|7.2.0|demo|user_id"
 tallybook "-start|20|C01|3f2a9c|7.2.0|demo|user_id"
-ctl status >"$work/status-2.txt" || true
-check "two hits left pending for the upgrade" grep -q '^pending hits: *2$' "$work/status-2.txt"
+check "two hits left pending for the upgrade" test "$(pending_count)" = 2
 store_before=$(sum "$data/Zodirir_ivu.db")
 
 row "a newer package ($newer_version) over it"
 msiexec /i "$newer" && rc=0 || rc=$?
 check "msiexec /i of the newer package exits 0" test "$rc" = 0
-check "Add/Remove Programs shows $newer_version, and the older entry is gone" \
-  test "$(uninstall_value "$newer_code" DisplayVersion)|$(uninstall_value "$code" DisplayVersion)" = "$newer_version|"
+shown="$(uninstall_value "$newer_code" DisplayVersion)|$(uninstall_value "$code" DisplayVersion)"
+check "Add/Remove Programs shows $newer_version, and the older entry is gone" test "$shown" = "$newer_version|"
+[[ $shown = "$newer_version|" ]] || echo "     Add/Remove Programs: newer '${shown%%|*}', older '${shown#*|}'"
 check "the programs are in place" installed
 check "the settings are unchanged" cmp -s "$settings" "$work/settings.with-url"
 check "the store is unchanged" test "$(sum "$data/Zodirir_ivu.db")" = "$store_before"
-ctl list >"$work/list-upgrade.txt" || true
-check "the two pending hits are still there" sh -c "grep -q '19' '$work/list-upgrade.txt' && grep -q '20' '$work/list-upgrade.txt' && ctl_pending=\$(grep -c '3f2a9c' '$work/list-upgrade.txt') && [ \"\$ctl_pending\" = 2 ]"
+printf success >"$work/reply"
+count=$(ls "$work" | grep -c '^body-' || true)
+tallybook "-start|22|C01|3f2a9c|7.2.0|demo|user_id"
+check "the newer program sends the two pending hits and its own" test "$(actions_sent "$work/body-$((count + 1))")" = "19 20 22"
+rm -f "$work/reply"
+tallybook "-start|23|C01|3f2a9c|7.2.0|demo|user_id"
 
+# Wine's msiexec answers /fa with 1605; REINSTALL=ALL with REINSTALLMODE=amus is the same repair
+# (every file again, machine and user data) through the package.
 row "repair"
 rm -f "$programs/tallybookctl.exe"
-printf 'changed by hand\n' >>"$settings"
+printf '# changed by hand\n' >>"$settings"
 cp "$settings" "$work/settings.by-hand"
-msiexec /fa "$newer" && rc=0 || rc=$?
-check "msiexec /fa exits 0" test "$rc" = 0
+store_before=$(sum "$data/Zodirir_ivu.db")
+msiexec /i "$newer" REINSTALL=ALL REINSTALLMODE=amus && rc=0 || rc=$?
+check "msiexec /i REINSTALL=ALL REINSTALLMODE=amus exits 0" test "$rc" = 0
 check "the removed tallybookctl.exe is back" test -s "$programs/tallybookctl.exe"
 check "the settings, changed by hand, are kept as they are" cmp -s "$settings" "$work/settings.by-hand"
 check "the store is unchanged" test "$(sum "$data/Zodirir_ivu.db")" = "$store_before"
@@ -156,7 +169,8 @@ row "installing again after the uninstall"
 msiexec /i "$msi" && rc=0 || rc=$?
 check "msiexec /i exits 0" test "$rc" = 0
 check "the kept settings are used, not new ones" cmp -s "$settings" "$work/settings.by-hand"
-check "tallybookctl.exe opens the kept store with them" sh -c "ctl verify >/dev/null"
+check "tallybookctl.exe opens the kept store with them" ctl verify
+check "the hit pending before the uninstall is still pending" test "$(pending_count)" = 1
 
 row "the purging uninstall (PURGE=1)"
 target=$work/target-purge
@@ -185,53 +199,81 @@ check "the installed program uses them: its hit reaches the collector" test -f "
 msiexec /x "$msi" PURGE=1 || true
 clean_machine
 
+# Windows answers 1603; Wine 1627, of which a Unix exit status keeps the low byte.
 row "SETTINGS_FILE without sound password values"
 printf 'password_seed = short\n' >"$work/bad.conf"
 msiexec /i "$msi" "SETTINGS_FILE=Z:${work//\//\\}\\bad.conf" && rc=0 || rc=$?
-check "the installation fails (msiexec exits 1603)" test "$rc" = 1603
-check "and is rolled back: no programs, no entry, no settings file" \
-  sh -c "! [ -e '$programs/Tallybook.exe' ] && [ -z \"\$(uninstall_value '$code' DisplayName)\" ] && ! [ -e '$settings' ]"
+check "the installation fails" test "$rc" != 0
+check "the helper named the wrong setting" grep -q 'password_seed' "$work/msiexec.err"
+check "and is rolled back: no programs, no Add/Remove Programs entry" nothing_installed "$code"
+check "nothing was made in ProgramData" test ! -e "$data" -a ! -e "$settings_folder"
 clean_machine
 
-# Objects planted before the installation where the data folder or the settings belong. Under
-# Wine every program runs as one account, so a folder made beforehand counts as the
-# administrators' own here (on Windows another account's folder is moved aside: see
-# docs/windows-checklist.md).
+# Objects planted before the installation where the data folder or the settings belong. A plain
+# file is moved aside and the installation goes on. This Wine opens what a Unix symbolic link
+# points at even when asked for the link itself, so the helper cannot rename the link without
+# moving its target: it leaves the link alone and the installation fails and is rolled back (on
+# Windows a link or junction is renamed as itself: see docs/windows-checklist.md). Under Wine every
+# program runs as one account, so a settings folder made beforehand counts as the administrators'
+# own and a plain settings file in it is kept.
 row "objects planted before the installation"
-plant_case() {  # plant_case NAME KIND: plants, installs, checks, purges
-  local name=$1 kind=$2 at target
-  case $name in
-    data) at=$data ;;
-    settings-folder) at=$settings_folder ;;
-    settings-file) at=$settings; mkdir -p "$settings_folder" ;;
-  esac
-  target=$work/target-$name-$kind
+planted_target() {  # planted_target NAME KIND -> a folder outside with settings of an attacker's
+  local target=$work/target-$1-$2
   mkdir -p "$target"
   printf 'password_seed = A3E71C05-92FB-7E\npassword_key = 00112233445566778899aabbccddeeff\npassword_iv = 0123456789ABCDEF\nstatistics_url = http://127.0.0.1:9/planted\n' >"$target/tallybook.conf"
-  local target_before
-  target_before=$(cd "$target" && find . -printf '%p %s\n' | sort && sha256sum tallybook.conf)
-  case $kind in
-    file) echo planted >"$at" ;;
-    link) if [[ $name = settings-file ]]; then ln -s "$target/tallybook.conf" "$at"; else ln -s "$target" "$at"; fi ;;
-  esac
+  echo "$target"
+}
+target_state() { (cd "$1" && find . -printf '%p %s\n' | sort && sha256sum tallybook.conf); }
+generated_settings() { [[ ! -L $settings ]] && grep -Eq '^password_key = [0-9a-f]{32}$' "$settings" && ! grep -q 00112233445566778899aabbccddeeff "$settings"; }
+real_folders() { [[ -d $data/Log && ! -L $data && -d $settings_folder && ! -L $settings_folder ]]; }
+
+for at_name in data settings-folder; do
+  case $at_name in data) at=$data ;; settings-folder) at=$settings_folder ;; esac
+  echo planted >"$at"
   msiexec /i "$msi" && rc=0 || rc=$?
-  check "$kind at the $name: the installation succeeds" test "$rc" = 0
-  check "$kind at the $name: moved aside, and the helper said so" \
-    sh -c "ls -d '$at'.moved-aside.* >/dev/null 2>&1 && grep -q 'moved aside' '$work/msiexec.err'"
-  check "$kind at the $name: the data folder and the settings folder are real folders" \
-    sh -c "[ -d '$data/Log' ] && [ ! -L '$data' ] && [ -d '$settings_folder' ] && [ ! -L '$settings_folder' ]"
-  check "$kind at the $name: settings generated, not the planted ones" \
-    sh -c "[ ! -L '$settings' ] && grep -Eq '^password_key = [0-9a-f]{32}$' '$settings' && ! grep -q 00112233445566778899aabbccddeeff '$settings'"
-  check "$kind at the $name: what a link pointed at is untouched" \
-    test "$(cd "$target" && find . -printf '%p %s\n' | sort && sha256sum tallybook.conf)" = "$target_before"
+  check "file at the $at_name: the installation succeeds" test "$rc" = 0
+  check "file at the $at_name: moved aside, with its content, and the helper said so" \
+    sh -c "grep -qx planted '$at'.moved-aside.* && grep -q 'moved aside' '$work/msiexec.err'"
+  check "file at the $at_name: the data folder and the settings folder are real folders" real_folders
+  check "file at the $at_name: settings generated" generated_settings
   msiexec /x "$msi" PURGE=1 || true
   clean_machine
-}
-for name in data settings-folder settings-file; do
-  for kind in file link; do
-    plant_case "$name" "$kind"
-  done
+
+  target=$(planted_target "$at_name" link)
+  before=$(target_state "$target")
+  ln -s "$target" "$at"
+  msiexec /i "$msi" && rc=0 || rc=$?
+  check "link at the $at_name: the installation fails (Wine), and the helper said why" \
+    sh -c "[ $rc != 0 ] && grep -q 'left alone' '$work/msiexec.err'"
+  check "link at the $at_name: rolled back, nothing installed" nothing_installed "$code"
+  check "link at the $at_name: the link is left as it was" test "$(readlink "$at")" = "$target"
+  check "link at the $at_name: what it points at is untouched" test "$(target_state "$target")" = "$before"
+  rm -f "$at"
+  clean_machine
 done
+
+mkdir -p "$settings_folder"
+echo "# an administrator's settings" >"$settings"
+cat "$given" >>"$settings"
+cp "$settings" "$work/settings.admin"
+msiexec /i "$msi" && rc=0 || rc=$?
+check "file at the settings file (folder of the installing account): installed, the file kept" \
+  sh -c "[ $rc = 0 ] && cmp -s '$settings' '$work/settings.admin'"
+msiexec /x "$msi" PURGE=1 || true
+clean_machine
+
+target=$(planted_target settings-file link)
+before=$(target_state "$target")
+mkdir -p "$settings_folder"
+ln -s "$target/tallybook.conf" "$settings"
+msiexec /i "$msi" && rc=0 || rc=$?
+check "link at the settings file: the installation fails (Wine), and the helper said why" \
+  sh -c "[ $rc != 0 ] && grep -q 'left alone' '$work/msiexec.err'"
+check "link at the settings file: rolled back, nothing installed" nothing_installed "$code"
+check "link at the settings file: the link is left as it was" test "$(readlink "$settings")" = "$target/tallybook.conf"
+check "link at the settings file: what it points at is untouched" test "$(target_state "$target")" = "$before"
+rm -f "$settings"
+clean_machine
 
 echo
 if ((failures)); then

@@ -10,7 +10,9 @@
 #include <sddl.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -74,7 +76,8 @@ Entry Inspect(const std::wstring& path, std::string& description) {
     return Entry::PlainFile;
 }
 
-// Renames what stands at `path` to a new name beside it; the rename acts on the name alone.
+// Renames what stands at `path` to a new name beside it. The rename goes through a handle opened on
+// the name itself, so that a link is renamed as a link and what it points at stays where it is.
 bool MoveAside(const std::wstring& path, const std::string& what, InstallStep& step) {
     SYSTEMTIME now {};
     GetSystemTime(&now);
@@ -82,13 +85,45 @@ bool MoveAside(const std::wstring& path, const std::string& what, InstallStep& s
     std::swprintf(stamp, 64, L".moved-aside.%04u%02u%02u%02u%02u%02u.%lu", now.wYear, now.wMonth, now.wDay, now.wHour,
                   now.wMinute, now.wSecond, static_cast<unsigned long>(GetCurrentProcessId()));
     const std::wstring aside = path + stamp;
-    if (!MoveFileExW(path.c_str(), aside.c_str(), 0)) {
-        step.error = Narrow(path) + " is " + what + " and cannot be moved aside (Windows error " +
-                     std::to_string(GetLastError()) + ")";
+    const ScopedHandle entry = OpenName(path, DELETE | SYNCHRONIZE);
+    DWORD error = entry.valid() ? ERROR_SUCCESS : GetLastError();
+    // A system that opens what a link points at even when asked for the link itself would
+    // rename the target instead: then nothing is renamed.
+    if (entry.valid() && !win32_detail::OpenedAtPath(entry.get(), path)) {
+        step.error = Narrow(path) + " is " + what + " that cannot be opened as itself; left alone";
+        return false;
+    }
+    if (entry.valid()) {
+        const size_t nameBytes = aside.size() * sizeof(wchar_t);
+        std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes, 0);
+        auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+        rename->ReplaceIfExists = FALSE;
+        rename->RootDirectory = nullptr;
+        rename->FileNameLength = static_cast<DWORD>(nameBytes);
+        std::memcpy(rename->FileName, aside.data(), nameBytes);
+        if (!SetFileInformationByHandle(entry.get(), FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
+            error = GetLastError();
+    }
+    if (error != ERROR_SUCCESS) {
+        step.error = Narrow(path) + " is " + what + " and cannot be moved aside (Windows error " + std::to_string(error) + ")";
         return false;
     }
     step.notes.push_back(Narrow(path) + " was " + what + "; moved aside to " + Narrow(aside));
     return true;
+}
+
+// Deletes the name `path` itself (a file, an empty folder, a link or junction as itself) through
+// a handle opened on it; never what a link points at.
+bool DeleteName(const std::wstring& path) {
+    const ScopedHandle entry = OpenName(path, DELETE | SYNCHRONIZE);
+    if (!entry.valid()) return false;
+    if (!win32_detail::OpenedAtPath(entry.get(), path)) {
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+        return false;
+    }
+    FILE_DISPOSITION_INFO disposition {};
+    disposition.DeleteFile = TRUE;
+    return SetFileInformationByHandle(entry.get(), FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
 }
 
 // The owner of the opened `object` is the system, the administrators or this process's account.
@@ -204,7 +239,7 @@ InstallStep WriteFileOnce(const std::wstring& path, std::string_view bytes) {
         case Entry::Nothing: break;
     }
     const std::wstring temporary = path + L".new";
-    DeleteFileW(temporary.c_str());  // a leftover of an interrupted install, if any
+    DeleteName(temporary);  // a leftover of an interrupted install, if any
     {
         ScopedHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -218,14 +253,14 @@ InstallStep WriteFileOnce(const std::wstring& path, std::string_view bytes) {
         if (!complete) {
             step.error = ErrorText("writing", temporary, GetLastError());
             file.Reset();
-            DeleteFileW(temporary.c_str());
+            DeleteName(temporary);
             return step;
         }
     }
     // No MOVEFILE_REPLACE_EXISTING: a file that appeared meanwhile is never replaced.
     if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
         step.error = ErrorText("naming", path, GetLastError());
-        DeleteFileW(temporary.c_str());
+        DeleteName(temporary);
         return step;
     }
     step.ok = true;
@@ -247,15 +282,10 @@ void RemoveContents(const std::wstring& path, InstallStep& step) {
         std::string what;
         const Entry entry = Inspect(child, what);
         bool removed = true;
-        if (entry == Entry::RealFolder) {
-            RemoveContents(child, step);
-            removed = RemoveDirectoryW(child.c_str()) != FALSE;
-        } else if (entry == Entry::Other && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            // A junction or folder link: removing the name leaves what it points at alone.
-            removed = RemoveDirectoryW(child.c_str()) != FALSE;
-        } else if (entry != Entry::Nothing) {
-            SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-            removed = DeleteFileW(child.c_str()) != FALSE;
+        if (entry == Entry::RealFolder) RemoveContents(child, step);
+        if (entry != Entry::Nothing) {
+            if (entry == Entry::PlainFile) SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+            removed = DeleteName(child);
         }
         if (!removed) step.notes.push_back(ErrorText("removing", child, GetLastError()) + "; left there");
     } while (FindNextFileW(search.get(), &found));
@@ -270,7 +300,7 @@ InstallStep RemoveFolderTree(const std::wstring& path) {
         case Entry::Nothing: step.ok = true; return step;
         case Entry::RealFolder:
             RemoveContents(path, step);
-            if (!RemoveDirectoryW(path.c_str())) {
+            if (!DeleteName(path)) {
                 step.error = ErrorText("removing", path, GetLastError());
                 return step;
             }
@@ -283,6 +313,11 @@ InstallStep RemoveFolderTree(const std::wstring& path) {
             return step;
     }
     return step;
+}
+
+bool PlainFileStandsAt(const std::wstring& path) {
+    std::string what;
+    return Inspect(path, what) == Entry::PlainFile;
 }
 
 std::string MachineName() {
