@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "files/InstallSettings.h"
+#include "platform/Clock.h"
 #include "platform/Crypto.h"
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
@@ -18,11 +19,34 @@ namespace {
 // account that may run Tallybook) read it; guests and anonymous logons get nothing. Protected:
 // nothing the common application data folder grants its users reaches it.
 constexpr const wchar_t* kSettingsFolderAccess =
-    L"D:P(D;OICI;GA;;;BG)(D;OICI;GA;;;AN)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FR;;;AU)";
+    L"D:P(D;OICI;GA;;;BG)(D;OICI;GA;;;AN)(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)(A;OICI;GRGX;;;AU)";
 // The Log folder takes what the data folder hands down and nothing of its own.
 constexpr const wchar_t* kInheritedOnly = L"D:";
 
-void Say(const std::string& line) { std::fprintf(stderr, "tallybook-setup: %s\n", line.c_str()); }
+// Every line said in this run, for the record in the settings folder.
+std::vector<std::string>& Said() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+void Say(const std::string& line) {
+    std::fprintf(stderr, "tallybook-setup: %s\n", line.c_str());
+    Said().push_back(line);
+}
+
+// Appends what this run said to "setup.log" in the settings folder (which only administrators
+// may change), so that what an installation found and moved aside can be read afterwards; the
+// Windows Installer keeps no output of its actions.
+void Record(const std::wstring& settingsFolder, const std::string& command) {
+    if (Said().empty()) return;
+    const platform::LocalTime now = platform::CurrentLocalTime();
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02u:%02u:%02u", now.year, now.month, now.day, now.hour,
+                  now.minute, now.second);
+    std::string text;
+    for (const std::string& line : Said()) text += std::string(stamp) + " " + command + ": " + line + "\n";
+    platform::AppendTextToFile(settingsFolder + L"\\setup.log", text);
+}
 
 bool Report(const platform::InstallStep& step) {
     for (const std::string& note : step.notes) Say(note);
@@ -60,6 +84,20 @@ std::string SettingsText(const std::string& source, std::string& error) {
     return text.value_or(std::string());
 }
 
+// Writes `text` (or, when empty, what `haveText` makes) as the settings file unless one is there.
+template <typename MakeText>
+int WriteSettings(const std::wstring& settingsPath, std::string& text, MakeText haveText) {
+    if (platform::PlainFileStandsAt(settingsPath)) {
+        Say(platform::WideToUtf8Text(settingsPath) + " is there already and was kept unchanged");
+        return 0;
+    }
+    // A settings folder of another account was moved aside meanwhile, and its file with it.
+    if (text.empty() && !haveText()) return 1;
+    if (!Report(platform::WriteFileOnce(settingsPath, text))) return 1;
+    Say("settings written to " + platform::WideToUtf8Text(settingsPath));
+    return 0;
+}
+
 int Install(const std::string& source) {
     const std::wstring settingsFolder = platform::MachineSettingsFolder();
     const std::wstring common = SystemCommonAppData(settingsFolder);
@@ -85,13 +123,9 @@ int Install(const std::string& source) {
         !Report(platform::PrepareFolder(dataFolder + L"\\Log", kInheritedOnly, platform::FolderOwners::Anybody)) ||
         !Report(platform::PrepareFolder(settingsFolder, kSettingsFolderAccess, platform::FolderOwners::Administrators)))
         return 1;
-    if (platform::PlainFileStandsAt(settingsPath)) {
-        Say(platform::WideToUtf8Text(settingsPath) + " is there already and was kept unchanged");
-        return 0;
-    }
-    // A settings folder of another account was moved aside meanwhile, and its file with it.
-    if (text.empty() && !haveText()) return 1;
-    return Report(platform::WriteFileOnce(settingsPath, text)) ? 0 : 1;
+    const int result = WriteSettings(settingsPath, text, haveText);
+    Record(settingsFolder, "install");
+    return result;
 }
 
 int Purge() {

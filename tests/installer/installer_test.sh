@@ -136,6 +136,9 @@ check "Add/Remove Programs shows $newer_version, and the older entry is gone" te
 check "the programs are in place" installed
 check "the settings are unchanged" cmp -s "$settings" "$work/settings.with-url"
 check "the store is unchanged" test "$(sum "$data/Zodirir_ivu.db")" = "$store_before"
+msiexec /i "$msi" && rc=0 || rc=$?
+shown="$rc|$(uninstall_value "$newer_code" DisplayVersion)|$(uninstall_value "$code" DisplayVersion)"
+check "the older package over the newer one is refused, the newer stays" test "${shown#0|}" = "$shown" -a "${shown#*|}" = "$newer_version|"
 printf success >"$work/reply"
 count=$(ls "$work" | grep -c '^body-' || true)
 tallybook "-start|22|C01|3f2a9c|7.2.0|demo|user_id"
@@ -228,12 +231,17 @@ generated_settings() { [[ ! -L $settings ]] && grep -Eq '^password_key = [0-9a-f
 real_folders() { [[ -d $data/Log && ! -L $data && -d $settings_folder && ! -L $settings_folder ]]; }
 
 for at_name in data settings-folder; do
-  case $at_name in data) at=$data ;; settings-folder) at=$settings_folder ;; esac
+  case $at_name in
+    data) at=$data at_name_windows='ProgramData\\Mervo Sheafworks was a file' ;;
+    settings-folder) at=$settings_folder at_name_windows='ProgramData\\Tallybook was a file' ;;
+  esac
   echo planted >"$at"
   msiexec /i "$msi" && rc=0 || rc=$?
   check "file at the $at_name: the installation succeeds" test "$rc" = 0
   check "file at the $at_name: moved aside, with its content, and the helper said so" \
     sh -c "grep -qx planted '$at'.moved-aside.* && grep -q 'moved aside' '$work/msiexec.err'"
+  check "file at the $at_name: the settings folder's setup.log records it" \
+    grep -q "^[0-9-]* [0-9:]* install: .*$at_name_windows.* moved aside to " "$settings_folder/setup.log"
   check "file at the $at_name: the data folder and the settings folder are real folders" real_folders
   check "file at the $at_name: settings generated" generated_settings
   msiexec /x "$msi" PURGE=1 || true
