@@ -70,6 +70,7 @@ uninstall_value() {  # uninstall_value PRODUCT_CODE NAME -> the Add/Remove Progr
 installed() { [[ -f $programs/Tallybook.exe && -f $programs/tallybookctl.exe ]]; }
 tallybook() { $wine "C:\\Program Files\\Tallybook\\Tallybook.exe" "$@" >/dev/null 2>&1; }
 ctl() { $wine "C:\\Program Files\\Tallybook\\tallybookctl.exe" "$@" 2>&1 | tr -d '\r'; }
+ctl_verifies() { ctl verify >/dev/null; }
 sum() { sha256sum <"$1" | cut -d' ' -f1; }
 # The action ids of the hits in a request document, in order, joined by blanks.
 actions_sent() { python3 -c 'import json, sys; print(" ".join(h.split("$")[1] for h in json.load(open(sys.argv[1]))))' "$1"; }
@@ -172,7 +173,7 @@ row "installing again after the uninstall"
 msiexec /i "$msi" && rc=0 || rc=$?
 check "msiexec /i exits 0" test "$rc" = 0
 check "the kept settings are used, not new ones" cmp -s "$settings" "$work/settings.by-hand"
-check "tallybookctl.exe opens the kept store with them" ctl verify
+check "tallybookctl.exe opens the kept store with them" ctl_verifies
 check "the hit pending before the uninstall is still pending" test "$(pending_count)" = 1
 
 row "the purging uninstall (PURGE=1)"
