@@ -64,4 +64,5 @@ piece "Windows tables" env TALLYBOOK_WINDOWS_PROGRAM="$PWD/build-win64/Tallybook
 /usr/lib/wine/wineserver -k || true
 # The x64 package under Wine's msiexec, in a Wine prefix of its own.
 version=$(sed -n 's/^project(Tallybook VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-piece "Windows installer" bash tests/installer/installer_test.sh "dist/tallybook-$version-x64.msi"
+piece "Windows installer" bash tests/installer/installer_test.sh "dist/tallybook-$version-x64.msi" \
+  "dist/tallybook-$version-x86.msi"

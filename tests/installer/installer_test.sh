@@ -5,14 +5,17 @@
 # settings given with SETTINGS_FILE, and objects planted where the data folder or the settings
 # belong. Each row prints "ok" or "FAIL" with what it states; the script fails when a row fails.
 #
-#   bash tests/installer/installer_test.sh dist/tallybook-<version>-x64.msi
+#   bash tests/installer/installer_test.sh dist/tallybook-<version>-x64.msi [dist/tallybook-<version>-x86.msi]
 #
+# The x86 package cannot run here (no 32-bit Windows programs on this kernel); its tables are
+# compared with the x64 package's instead.
 # Needs the Windows builds (scripts/package-windows.sh builds the newer package from them).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
 
 msi=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+msi86=${2:-}
 version=$(sed -n 's/^project(Tallybook VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 newer_version=${version%.*}.$((${version##*.} + 1))
 
@@ -92,6 +95,23 @@ TALLYBOOK_PACKAGE_VERSION=$newer_version TALLYBOOK_PACKAGE_DIR=$work/newer bash 
 newer=$work/newer/tallybook-$newer_version-x64.msi
 code=$(product_code "$msi")
 newer_code=$(product_code "$newer")
+
+if [[ -n $msi86 ]]; then
+  row "the x86 package's tables"
+  table() { msiinfo export "$1" "$2" | tr -d '\r'; }
+  check "a 32-bit package (Intel) and a 64-bit one (x64)" \
+    test "$(msiinfo suminfo "$msi86" | tr -d '\r' | grep '^Template:')|$(msiinfo suminfo "$msi" | tr -d '\r' | grep '^Template:')" = \
+         "Template: Intel;1033|Template: x64;1033"
+  check "x86 installs into Program Files (x86), x64 into Program Files" \
+    sh -c "msiinfo export '$msi86' Directory | grep -q '^INSTALLDIR	ProgramFilesFolder	Tallybook' &&
+           msiinfo export '$msi' Directory | grep -q '^INSTALLDIR	ProgramFiles64Folder	Tallybook'"
+  check "one upgrade code for both" test "$(table "$msi86" Property | grep '^UpgradeCode')" = "$(table "$msi" Property | grep '^UpgradeCode')"
+  check "the same files, the same custom actions and sequence" \
+    test "$(table "$msi86" File | cut -f1,3 | sort; table "$msi86" CustomAction; table "$msi86" InstallExecuteSequence)" = \
+         "$(table "$msi" File | cut -f1,3 | sort; table "$msi" CustomAction; table "$msi" InstallExecuteSequence)"
+  check "x86 components 32-bit, each architecture its own component codes" \
+    test "$(table "$msi86" Component | awk -F'\t' 'NR > 3 {print $4}' | sort -u)|$(comm -12 <(table "$msi86" Component | cut -f2 | sort) <(table "$msi" Component | cut -f2 | sort) | grep -c '{' || true)" = "0|2"
+fi
 
 row "install"
 msiexec /i "$msi" && rc=0 || rc=$?
