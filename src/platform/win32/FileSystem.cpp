@@ -90,8 +90,10 @@ bool MakeFolder(const std::wstring& path) { return CreateDirectoryW(path.c_str()
 
 void SetNormalAttributes(const std::wstring& path) { SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL); }
 
+std::wstring RestrictedAccessListSddl() { return WithoutBlanks(kRestrictedAccessList); }
+
 int32_t CreateRestrictedFile(const std::wstring& path) {
-    const std::wstring sddl = WithoutBlanks(kRestrictedAccessList);
+    const std::wstring sddl = RestrictedAccessListSddl();
     PSECURITY_DESCRIPTOR raw = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &raw, nullptr))
         return -1;
@@ -108,36 +110,15 @@ int32_t CreateRestrictedFile(const std::wstring& path) {
 
 namespace {
 
-// `path` as the system spells it in full, for comparing with the path of an opened file.
-std::wstring FullPath(const std::wstring& path) {
-    std::wstring text = path.rfind(L"\\\\?\\", 0) == 0 ? path.substr(4) : path;
-    const DWORD needed = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
-    if (needed == 0) return {};
-    std::wstring full(needed, L'\0');
-    const DWORD length = GetFullPathNameW(text.c_str(), needed, full.data(), nullptr);
-    full.resize(length < needed ? length : 0);
-    return full;
-}
-
-// Whether the opened `handle` was reached at `path` itself: no link or junction on the way led
-// elsewhere (Wine shows a Unix link as the object it names, but its final path tells).
-bool ReachedAtItsOwnPath(HANDLE handle, const std::wstring& path) {
-    wchar_t buffer[MAX_PATH * 4];
-    const DWORD length = GetFinalPathNameByHandleW(handle, buffer, MAX_PATH * 4, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0 || length >= MAX_PATH * 4) return false;
-    const std::wstring opened = FullPath(std::wstring(buffer, length));
-    const std::wstring expected = FullPath(path);
-    return !expected.empty() && CompareStringOrdinal(opened.c_str(), static_cast<int>(opened.size()), expected.c_str(),
-                                                     static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
-}
-
-// Whether the opened `file` is a regular file with one name, reached at `path` itself.
+// Whether the opened `file` is a regular file with one name, reached at `path` itself (so that no
+// link or junction on the way led elsewhere).
 bool IsOwnOpenedFile(HANDLE file, const std::wstring& path) {
     BY_HANDLE_FILE_INFORMATION information {};
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information)) return false;
     if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
         return false;
-    return information.nNumberOfLinks == 1 && ReachedAtItsOwnPath(file, path);
+    if (information.nNumberOfLinks != 1) return false;
+    return win32_detail::OpenedAtPath(file, path);
 }
 
 // Whether a file may be created in `folder`: it is a folder reached at its own path, so that a
@@ -152,7 +133,8 @@ bool MayCreateIn(const std::wstring& folder) {
     BY_HANDLE_FILE_INFORMATION information {};
     return handle.valid() && GetFileInformationByHandle(handle.get(), &information) &&
            (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-           (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && ReachedAtItsOwnPath(handle.get(), folder);
+           (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+           win32_detail::OpenedAtPath(handle.get(), folder);
 }
 
 // Opens `path` for appending: a new file when nothing is there (never through a link that names a
@@ -294,3 +276,32 @@ SmallFile ReadSmallFile(const std::wstring& path, std::size_t maxBytes) {
 }
 
 }  // namespace platform
+
+namespace platform::win32_detail {
+
+namespace {
+
+// `path` as the system spells it in full, for comparing with the path of an opened file.
+std::wstring FullPath(const std::wstring& path) {
+    std::wstring text = path.rfind(L"\\\\?\\", 0) == 0 ? path.substr(4) : path;
+    const DWORD needed = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return {};
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(text.c_str(), needed, full.data(), nullptr);
+    full.resize(length < needed ? length : 0);
+    return full;
+}
+
+}  // namespace
+
+bool OpenedAtPath(HANDLE object, const std::wstring& path) {
+    wchar_t buffer[MAX_PATH * 4];
+    const DWORD length = GetFinalPathNameByHandleW(object, buffer, MAX_PATH * 4, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= MAX_PATH * 4) return false;
+    const std::wstring opened = FullPath(std::wstring(buffer, length));
+    const std::wstring expected = FullPath(path);
+    return !expected.empty() && CompareStringOrdinal(opened.c_str(), static_cast<int>(opened.size()), expected.c_str(),
+                                                     static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace platform::win32_detail
