@@ -14,6 +14,7 @@
 namespace platform {
 namespace {
 
+using win32_detail::IsOwnOpenedFile;
 using win32_detail::ScopedHandle;
 
 // The restricted file's access list: deny guests and anonymous logons everything, allow
@@ -119,23 +120,6 @@ std::wstring FullPath(const std::wstring& path) {
     return full;
 }
 
-// Whether the opened `file` is a regular file with one name, reached at `path` itself (so that no
-// link or junction on the way led elsewhere).
-bool IsOwnOpenedFile(HANDLE file, const std::wstring& path) {
-    BY_HANDLE_FILE_INFORMATION information {};
-    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information)) return false;
-    if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
-        return false;
-    if (information.nNumberOfLinks != 1) return false;
-    wchar_t buffer[MAX_PATH * 4];
-    const DWORD length = GetFinalPathNameByHandleW(file, buffer, MAX_PATH * 4, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0 || length >= MAX_PATH * 4) return false;
-    const std::wstring opened = FullPath(std::wstring(buffer, length));
-    const std::wstring expected = FullPath(path);
-    return !expected.empty() && CompareStringOrdinal(opened.c_str(), static_cast<int>(opened.size()), expected.c_str(),
-                                                     static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
-}
-
 // Opens `path` for appending: a new file when nothing is there (never through a link that names a
 // missing file), else the file there as it is (a reparse point as itself, never followed).
 ScopedHandle OpenForAppend(const std::wstring& path, bool missing) {
@@ -152,6 +136,21 @@ ScopedHandle OpenForAppend(const std::wstring& path, bool missing) {
 }
 
 }  // namespace
+
+bool win32_detail::IsOwnOpenedFile(HANDLE file, const std::wstring& path) {
+    BY_HANDLE_FILE_INFORMATION information {};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information)) return false;
+    if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+        return false;
+    if (information.nNumberOfLinks != 1) return false;
+    wchar_t buffer[MAX_PATH * 4];
+    const DWORD length = GetFinalPathNameByHandleW(file, buffer, MAX_PATH * 4, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= MAX_PATH * 4) return false;
+    const std::wstring opened = FullPath(std::wstring(buffer, length));
+    const std::wstring expected = FullPath(path);
+    return !expected.empty() && CompareStringOrdinal(opened.c_str(), static_cast<int>(opened.size()), expected.c_str(),
+                                                     static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+}
 
 bool AppendToFile(const std::wstring& path, std::string_view bytes) {
     const OwnFileState state = InspectOwnFile(path);

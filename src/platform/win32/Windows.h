@@ -11,6 +11,8 @@
 #endif
 #include <windows.h>
 
+#include <string>
+
 // <windows.h> maps these names to their A/W forms; the platform layer declares its own.
 #undef GetEnvironmentVariable
 #undef CreateMutex
@@ -50,5 +52,9 @@ public:
 private:
     HANDLE handle_ = nullptr;
 };
+
+// Whether the opened `file` is a regular file with one name, reached at `path` itself (so that no
+// link or junction on the way led elsewhere). The file-system backend defines it.
+bool IsOwnOpenedFile(HANDLE file, const std::wstring& path);
 
 }  // namespace platform::win32_detail
