@@ -41,6 +41,9 @@ SYSTEM_CERTS = "/etc/ssl/certs"
 
 class Reply(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # The reply's header and body leave in two writes: without this the second waits for the
+    # client's delayed acknowledgement (40 ms), which would swamp what is measured.
+    disable_nagle_algorithm = True
 
     def do_POST(self):
         self.rfile.read(int(self.headers.get("Content-Length", "0")))
