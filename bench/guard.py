@@ -6,7 +6,9 @@ one-commit-per-row load), run_cost_bench.py, contention_bench.py and https_bench
 rounds, prints their whole output and then every guarded figure beside its goal. Fails only when a figure is past twice its goal: a
 noisy machine does not fail it, a regression of that size does.
 
-Usage: bench/guard.py [BUILD_DIR] [--repeat N]   (default: build-bench, 40 rounds per comparison)
+Usage: bench/guard.py [BUILD_DIR] [--repeat N] [--no-build]
+(default: build-bench, 40 rounds per comparison; --no-build measures the tree as it is, for
+instance one built from an older revision to compare with)
 """
 import argparse
 import os
@@ -73,9 +75,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build-bench")
     parser.add_argument("--repeat", type=int, default=40)
+    parser.add_argument("--no-build", action="store_true")
     args = parser.parse_args()
     tree = os.path.abspath(args.build)
-    build(tree)
+    if not args.no_build:
+        build(tree)
 
     figures = []
     with tempfile.TemporaryDirectory(prefix="tallybook-guard-") as work:

@@ -75,16 +75,19 @@ class zr_StatisticDB::WriterTurn {
 public:
     explicit WriterTurn(zr_StatisticDB& store) : store_(store) {
         if (store_.m_turnDepth++ > 0) return;
-        if (!store_.m_turn) store_.m_turn = std::make_unique<platform::ExclusiveFileLock>();
-        const platform::FileLockResult result =
-            store_.m_turn->Acquire(DataFolderPath() + kStoreFileName + kStoreLockSuffix, kTurnWaitMs);
+        platform::FileLockResult result = platform::FileLockResult::Failed;
+        try {
+            if (!store_.m_turn) store_.m_turn = std::make_unique<platform::ExclusiveFileLock>();
+            result = store_.m_turn->Acquire(DataFolderPath() + kStoreFileName + kStoreLockSuffix, kTurnWaitMs);
+        } catch (...) {  // out of memory: the statement goes without a turn
+        }
         if (result == platform::FileLockResult::Foreign && !store_.m_turnRefusalLogged) {
             store_.m_turnRefusalLogged = true;
             LogPrintW(L"Store lock file refused: not a plain file of ours, writes wait on the database's own locking");
         }
     }
     ~WriterTurn() {
-        if (--store_.m_turnDepth == 0) store_.m_turn->Release();
+        if (--store_.m_turnDepth == 0 && store_.m_turn) store_.m_turn->Release();
     }
     WriterTurn(const WriterTurn&) = delete;
     WriterTurn& operator=(const WriterTurn&) = delete;
@@ -219,11 +222,6 @@ void zr_StatisticDB::CreateStatisOperationTable() {
 }
 
 bool zr_StatisticDB::InstallStatisOperationTable(HitStatis hit) {
-    if (!OpenDB()) {
-        LogPrintW(L"InstallStatisOperationTable( HitStatis info ) DB Not Open");
-        platform::SleepMs(kNotOpenPauseMs);
-        return false;
-    }
     // The columns the caller fills, each value quoted by %q, which doubles every single quote,
     // so no value can end its literal early; the text is built in one buffer to its full length.
     sqlite3_str* text = sqlite3_str_new(nullptr);
@@ -243,8 +241,21 @@ bool zr_StatisticDB::InstallStatisOperationTable(HitStatis hit) {
     }
     sqlite3_str_appendall(text, ");");
     const SqliteText sql(sqlite3_str_finish(text));
-    if (!sql) return false;
-    return ExecuteDML(sql.get()) == 1;
+
+    // Opening the store (on first use) and the insert take one turn: the writer waits once.
+    bool opened = false;
+    bool stored = false;
+    if (m_pLock) {
+        std::lock_guard<std::recursive_mutex> guard(*m_pLock);
+        const WriterTurn turn(*this);
+        opened = OpenDB();
+        stored = opened && sql && ExecuteDML(sql.get()) == 1;
+    }
+    if (!opened) {
+        LogPrintW(L"InstallStatisOperationTable( HitStatis info ) DB Not Open");
+        platform::SleepMs(kNotOpenPauseMs);
+    }
+    return stored;
 }
 
 std::vector<HitStatis> zr_StatisticDB::SelectStatisOperationTable(int number) {
