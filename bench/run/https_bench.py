@@ -170,9 +170,10 @@ def main():
                 return a, b
 
             tb_https, curl_https = compare("https run vs curl https post", run, https_env, curl(https_url), base)
-            tb_http, curl_http = compare("http run vs curl http post", run, http_env, curl(http_url), base)
-            compare("https run vs http run", run, https_env, run, http_env)
-            compare("curl https post vs curl http post", curl(https_url), base, curl(http_url), base)
+            compare("http run vs curl http post", run, http_env, curl(http_url), base)
+            ours_https, ours_http = compare("https run vs http run", run, https_env, run, http_env)
+            their_https, their_http = compare("curl https post vs curl http post", curl(https_url), base,
+                                              curl(http_url), base)
             empty_conf = os.path.join(work, "empty.cnf")
             open(empty_conf, "w").close()
             conf_a, conf_b = compare("https run vs the same under an empty OpenSSL configuration", run, https_env, run,
@@ -181,8 +182,9 @@ def main():
             os.mkdir(only)
             trust_a, trust_b = compare("https run vs the same trusting only the test authority", run, https_env, run,
                                        dict(https_env, SSL_CERT_FILE=authority, SSL_CERT_DIR=only))
-            ours_extra, curl_extra = tb_https - tb_http, curl_https - curl_http
-            print("extra of https over http (from the first two comparisons):")
+            # Each program's extra from the comparison that alternated its own two runs.
+            ours_extra, curl_extra = ours_https - ours_http, their_https - their_http
+            print("extra of https over http (from each program's own https vs http):")
             print(f"  tallybook {ours_extra * 1000:8.2f} ms   curl {curl_extra * 1000:8.2f} ms"
                   f"   ratio {ours_extra / curl_extra if curl_extra > 0 else float('nan'):8.2f}")
             print(f"  of tallybook's: configuration ~{(conf_a - conf_b) * 1000:.2f} ms, trust store beyond one "
