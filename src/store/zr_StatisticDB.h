@@ -3,9 +3,11 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "files/InstallSettings.h"
 #include "hit/HitStatis.h"
 
 class CppSQLite3DB;
@@ -21,9 +23,13 @@ public:
     // thread can still reach the store.
     static void ReleaseInstance();
 
-    // True when the database is open (at once when it already was). Creates the file with a
-    // restricted access list when missing and keys it with the password derived from the
-    // installation settings, unless the diagnostic marker is present.
+    // A store of its own, opened with `settings` rather than the run's (for the recording
+    // library, whose handles each keep the settings they were opened with).
+    // `busyTimeoutMs` bounds each wait for a lock another connection holds.
+    explicit zr_StatisticDB(InstallSettings settings, int busyTimeoutMs);
+
+    // True when the database is open (at once when it already was). Opens it with OpenStore
+    // (StoreAccess::Create), then makes the table when missing.
     bool OpenDB();
     // Closes the connection and frees the connection object and the lock; the instance
     // cannot be opened again afterwards.
@@ -39,6 +45,9 @@ public:
 
     // True when exactly one row was inserted.
     bool InstallStatisOperationTable(HitStatis hit);
+    // Inserts `hits` in order, one statement each, in one transaction; true when it committed
+    // (false: nothing of them is stored, or the store could not be opened, without a pause).
+    bool InstallStatisOperationTable(const std::vector<HitStatis>& hits);
     // At most `number` records, oldest first; empty when the database is not open.
     std::vector<HitStatis> SelectStatisOperationTable(int number);
     // `ids`: decimal ids joined by ","; true when at least one row was deleted. Any other
@@ -55,4 +64,5 @@ private:
     std::unique_ptr<CppSQLite3DB> m_pDB;
     std::unique_ptr<std::recursive_mutex> m_pLock;
     bool m_bOpen = false;
+    std::optional<InstallSettings> m_settings;  // none: the run's settings (InstallSettings::Current)
 };
