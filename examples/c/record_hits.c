@@ -2,7 +2,8 @@
  *
  *   record_hits [THREADS [HITS_PER_THREAD [FLUSH_EVERY]]]
  *
- * Thread t records "-start|<t>-<i>|C01|3f2a9c|7.2.0|example|user_id" for i = 0, 1, ...; after
+ * Thread t records "-start|<t>-<i>|C01|3f2a9c|7.2.0|example|user_id" for i = 0, 1, ... (a hit
+ * refused because the queue is full is recorded again once the handle has caught up); after
  * every FLUSH_EVERY hits (0: never) it flushes and prints "<t> <n>" once its first n hits are
  * committed. At the end the handle is closed; the exit code is 0 when every hit was queued and
  * committed. The settings are those a run reads (TALLYBOOK_CONFIG). Build it outside the tree with
@@ -25,6 +26,11 @@ static void *record(void *arg) {
     for (long i = 0; i < hits_per_thread; ++i) {
         snprintf(hit, sizeof hit, "-start|%ld-%ld|C01|3f2a9c|7.2.0|example|user_id", t, i);
         int rc = tallybook_record(handle, hit);
+        /* The queue is full while the store is busy: let the handle catch up, then try again. */
+        for (int tries = 0; rc == TALLYBOOK_E_QUEUE_FULL && tries < 600; ++tries) {
+            tallybook_flush(handle, 100);
+            rc = tallybook_record(handle, hit);
+        }
         if (rc != TALLYBOOK_OK) {
             fprintf(stderr, "record: %s\n", tallybook_strerror(rc));
             return (void *)1;
