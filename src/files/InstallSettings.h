@@ -20,7 +20,7 @@ public:
 
     // The settings file path: $TALLYBOOK_CONFIG when set and not empty, otherwise the
     // platform's default (platform::DefaultSettingsPath: the compiled-in TALLYBOOK_CONFIG_PATH,
-    // normally /etc/tallybook/tallybook.conf; on Windows tallybook.conf beside Tallybook.exe).
+    // normally /etc/tallybook/tallybook.conf; on Windows C:\ProgramData\Tallybook\tallybook.conf).
     static std::string FilePath();
 
     // Reads the file at `path`. Never throws and never blocks: only a regular file of at most
@@ -47,7 +47,9 @@ public:
 
     // The "collection" setting: "on" (also when the file does not name it, or names nothing
     // because it cannot be read) or "off". Any other value is Malformed, with `error` naming the
-    // setting and the file (never the value); the caller counts it as off.
+    // setting and the file (never the value); the caller counts it as off. So is a file that was
+    // read but is malformed (a setting given twice, a line that is not "name = value") when any
+    // line of it gives collection another value than "on": `error` is then error() and says so.
     enum class Collection { On, Off, Malformed };
     Collection CollectionSetting(std::string& error) const;
 
@@ -55,6 +57,7 @@ private:
     std::string path_;
     std::string error_;
     std::map<std::string, std::string> values_;
+    bool collectionLineNotOn_ = false;  // a line gives collection another value than "on"
 };
 
 // Makes `settings` the run's settings for the scope's life, so that the file is read once per
