@@ -247,8 +247,10 @@ TEST_F(Library, KilledProcessLosesOnlyUncommittedHits) {
             committedTotal += count;
         }
         // The next round starts its ids again: clear the store through the program's code.
+        ASSERT_TRUE(zr_StatisticDB::GetInstance()->OpenDB());
         zr_StatisticDB::GetInstance()->ExecuteDML("delete from StatisOperationTable;");
         zr_StatisticDB::ReleaseInstance();
+        ASSERT_TRUE(StoredHits().empty());
     }
     EXPECT_GT(committedTotal, 0) << "no round committed anything before its kill";
 }
