@@ -5,8 +5,10 @@
 
 #include "hit/HitColumns.h"
 #include "hit/TextUtil.h"
+#include "files/DataFolders.h"
 #include "files/DiagnosticLog.h"
 #include "platform/Clock.h"
+#include "platform/FileLock.h"
 #include "platform/TextCodec.h"
 #include "store/CppSQLite3DB.h"
 #include "store/StoreOpener.h"
@@ -15,6 +17,11 @@
 namespace {
 
 constexpr uint32_t kNotOpenPauseMs = 500;
+
+// How long a writer waits for its turn. A turn lasts one transaction, milliseconds; this covers
+// hundreds of runs queued on a slow disk. Longer means a stalled holder, and the statement then
+// meets the database's own locking with its busy time-out, as it would without turns.
+constexpr uint32_t kTurnWaitMs = 10000;
 
 // Three times two tabs, each pair followed by two blanks.
 constexpr const char* kCreateTableSql =
@@ -79,13 +86,46 @@ SqliteText InsertSql(const HitStatis& hit) {
 
 }  // namespace
 
+// The processes writing the store take turns by an exclusive lock on the store's lock file: a
+// waiting writer sleeps until the lock is let go instead of sleeping and retrying on the database's
+// own locks, and no two of them meet inside a transaction. The database's locking stays what keeps
+// the file sound, and what readers and other programs meet; without a turn (the lock file is not a
+// plain file of ours or cannot be made, or the wait ran out) a statement meets that locking with
+// its busy time-out, as it always could. Taken under m_pLock; nested turns of one thread are one.
+class zr_StatisticDB::WriterTurn {
+public:
+    explicit WriterTurn(zr_StatisticDB& store) : store_(store) {
+        if (store_.m_turnDepth++ > 0) return;
+        platform::FileLockResult result = platform::FileLockResult::Failed;
+        try {
+            if (!store_.m_turn) store_.m_turn = std::make_unique<platform::ExclusiveFileLock>();
+            result = store_.m_turn->Acquire(DataFolderPath() + kStoreFileName + kStoreLockSuffix, store_.m_turnWaitMs);
+        } catch (...) {  // out of memory: the statement goes without a turn
+        }
+        if (result == platform::FileLockResult::Foreign && !store_.m_turnRefusalLogged) {
+            store_.m_turnRefusalLogged = true;
+            LogPrintW(L"Store lock file refused: not a plain file of ours, writes wait on the database's own locking");
+        }
+    }
+    ~WriterTurn() {
+        if (--store_.m_turnDepth == 0 && store_.m_turn) store_.m_turn->Release();
+    }
+    WriterTurn(const WriterTurn&) = delete;
+    WriterTurn& operator=(const WriterTurn&) = delete;
+
+private:
+    zr_StatisticDB& store_;
+};
+
 zr_StatisticDB::zr_StatisticDB()
-    : m_pDB(std::make_unique<CppSQLite3DB>()), m_pLock(std::make_unique<std::recursive_mutex>()) {}
+    : m_pDB(std::make_unique<CppSQLite3DB>()), m_pLock(std::make_unique<std::recursive_mutex>()),
+      m_turnWaitMs(kTurnWaitMs) {}
 
 zr_StatisticDB::zr_StatisticDB(InstallSettings settings, int busyTimeoutMs)
     : m_pDB(std::make_unique<CppSQLite3DB>(busyTimeoutMs)),
       m_pLock(std::make_unique<std::recursive_mutex>()),
-      m_settings(std::move(settings)) {}
+      m_settings(std::move(settings)),
+      m_turnWaitMs(static_cast<std::uint32_t>(busyTimeoutMs)) {}
 
 zr_StatisticDB::~zr_StatisticDB() = default;
 
@@ -107,6 +147,8 @@ bool zr_StatisticDB::OpenDB() {
     std::lock_guard<std::recursive_mutex> guard(*m_pLock);
     if (m_bOpen) return true;
 
+    GetDataFolder();               // made first: the turn's lock file lives there
+    const WriterTurn turn(*this);  // creating, keying and the table are writes
     std::string detail;
     const StoreOpen result =
         OpenStore(m_settings ? *m_settings : InstallSettings::Current(), StoreAccess::Create, *m_pDB, detail);
@@ -159,6 +201,7 @@ int zr_StatisticDB::ExecuteDML(const std::string& sql) {
     std::lock_guard<std::recursive_mutex> guard(*m_pLock);
     int changes = 0;
     try {
+        const WriterTurn turn(*this);
         changes = m_pDB->execDML(sql.c_str());
     } catch (...) {
         changes = 0;
@@ -190,19 +233,29 @@ void zr_StatisticDB::CreateStatisOperationTable() {
 }
 
 bool zr_StatisticDB::InstallStatisOperationTable(HitStatis hit) {
-    if (!OpenDB()) {
+    const SqliteText sql = InsertSql(hit);
+
+    // Opening the store (on first use) and the insert take one turn: the writer waits once.
+    bool opened = false;
+    bool stored = false;
+    if (m_pLock) {
+        std::lock_guard<std::recursive_mutex> guard(*m_pLock);
+        const WriterTurn turn(*this);
+        opened = OpenDB();
+        stored = opened && sql && ExecuteDML(sql.get()) == 1;
+    }
+    if (!opened) {
         LogPrintW(L"InstallStatisOperationTable( HitStatis info ) DB Not Open");
         platform::SleepMs(kNotOpenPauseMs);
-        return false;
     }
-    const SqliteText sql = InsertSql(hit);
-    if (!sql) return false;
-    return ExecuteDML(sql.get()) == 1;
+    return stored;
 }
 
 bool zr_StatisticDB::InstallStatisOperationTable(const std::vector<HitStatis>& hits) {
-    if (!OpenDB()) return false;
+    if (!m_pLock) return false;
     std::lock_guard<std::recursive_mutex> guard(*m_pLock);
+    const WriterTurn turn(*this);  // opening (on first use) and the whole transaction take one turn
+    if (!OpenDB()) return false;
     try {
         // The write lock at once: a transaction that only later finds the store taken would
         // have to give up what it inserted.

@@ -1,6 +1,7 @@
 // The statistics store: the process-wide owner of Zodirir_ivu.db and its one table.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,9 @@
 
 class CppSQLite3DB;
 class CppSQLite3Query;
+namespace platform {
+class ExclusiveFileLock;
+}
 
 // No operation lets an exception reach its caller: failures answer false, 0, nothing or an
 // empty list and are reported to the diagnostic log.
@@ -25,7 +29,8 @@ public:
 
     // A store of its own, opened with `settings` rather than the run's (for the recording
     // library, whose handles each keep the settings they were opened with).
-    // `busyTimeoutMs` bounds each wait for a lock another connection holds.
+    // `busyTimeoutMs` bounds each wait for a lock another connection holds, and each wait for a
+    // writer's turn.
     explicit zr_StatisticDB(InstallSettings settings, int busyTimeoutMs);
 
     // True when the database is open (at once when it already was). Opens it with OpenStore
@@ -59,10 +64,16 @@ public:
     zr_StatisticDB& operator=(const zr_StatisticDB&) = delete;
 
 private:
+    class WriterTurn;  // the store's turn between processes, held around the open and each write
+
     zr_StatisticDB();
 
     std::unique_ptr<CppSQLite3DB> m_pDB;
     std::unique_ptr<std::recursive_mutex> m_pLock;
     bool m_bOpen = false;
+    std::unique_ptr<platform::ExclusiveFileLock> m_turn;  // guarded by m_pLock
+    int m_turnDepth = 0;                                  // nested turns of the thread holding m_pLock
+    bool m_turnRefusalLogged = false;
     std::optional<InstallSettings> m_settings;  // none: the run's settings (InstallSettings::Current)
+    std::uint32_t m_turnWaitMs;                           // the longest wait for a writer's turn
 };

@@ -52,7 +52,7 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
     return entries;
 }
 
-enum class Name { Log, Store, Journal, Lock };
+enum class Name { Log, Store, Journal, Lock, StoreLock };
 enum class Kind { LinkToSentinel, DanglingLink, HardLink, Folder, Fifo, Device };
 
 struct PlantCase {
@@ -61,7 +61,7 @@ struct PlantCase {
 };
 
 std::string CaseName(const testing::TestParamInfo<std::tuple<PlantCase, System>>& info) {
-    static const char* names[] = {"Log", "Store", "Journal", "Lock"};
+    static const char* names[] = {"Log", "Store", "Journal", "Lock", "StoreLock"};
     static const char* kinds[] = {"LinkToSentinel", "DanglingLink", "HardLink", "Folder", "Fifo", "Device"};
     const PlantCase& c = std::get<0>(info.param);
     return std::string(names[static_cast<int>(c.name)]) + kinds[static_cast<int>(c.kind)] + "_" +
@@ -82,6 +82,7 @@ protected:
             case Name::Log: return root.logFolder() / "Tallybook.txt";
             case Name::Store: return root.dataFolder() / "Zodirir_ivu.db";
             case Name::Journal: return root.dataFolder() / "Zodirir_ivu.db-journal";
+            case Name::StoreLock: return root.dataFolder() / "Zodirir_ivu.db-lock";
             case Name::Lock: break;
         }
         return root.dataFolder() / platform::posix_detail::LockFileName(kSingleInstanceMutexName);
@@ -123,7 +124,7 @@ TEST_P(PlantedObject, IsNeitherFollowedNorChanged) {
     // Wine too; the store's and the journal's names are checked for reparse points, which Wine
     // does not make of a Unix link.
     if (system == System::Windows && (c.kind == Kind::LinkToSentinel || c.kind == Kind::DanglingLink) &&
-        (c.name == Name::Store || c.name == Name::Journal))
+        (c.name == Name::Store || c.name == Name::Journal || c.name == Name::StoreLock))
         GTEST_SKIP() << "Wine shows a Unix symbolic link as the file it names, not as a reparse point "
                         "(see docs/windows-checklist.md)";
     const fs::path at = PathOf(c.name);
@@ -148,13 +149,17 @@ TEST_P(PlantedObject, IsNeitherFollowedNorChanged) {
             EXPECT_TRUE(Contains(log, "Single-instance lock file refused"));
             EXPECT_TRUE(UploadedUsers().empty());
             break;
+        case Name::StoreLock:  // the writes meet the database's own locking; the run is as usual
+            EXPECT_TRUE(Contains(log, "Store lock file refused: not a plain file of ours"));
+            EXPECT_EQ(UploadedUsers(), (std::multiset<std::string>{"first"}));
+            break;
     }
 
     // Once the object is gone, the next run works normally and nothing is delivered twice.
     fs::remove_all(at);
     ASSERT_EQ(RunOn(system, Argument("second")), 0);
     std::multiset<std::string> expected{"second"};
-    if (c.name == Name::Log || c.name == Name::Lock) expected.insert("first");
+    if (c.name == Name::Log || c.name == Name::Lock || c.name == Name::StoreLock) expected.insert("first");
     EXPECT_EQ(UploadedUsers(), expected) << testing::PrintToString(LogMessages());
     EXPECT_TRUE(StoredHits().empty());
     EXPECT_EQ(Snapshot(outside), before);
@@ -162,7 +167,7 @@ TEST_P(PlantedObject, IsNeitherFollowedNorChanged) {
 
 std::vector<PlantCase> AllCases() {
     std::vector<PlantCase> cases;
-    for (Name name : {Name::Log, Name::Store, Name::Journal, Name::Lock})
+    for (Name name : {Name::Log, Name::Store, Name::Journal, Name::Lock, Name::StoreLock})
         for (Kind kind :
              {Kind::LinkToSentinel, Kind::DanglingLink, Kind::HardLink, Kind::Folder, Kind::Fifo, Kind::Device})
             cases.push_back({name, kind});
