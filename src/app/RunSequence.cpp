@@ -8,7 +8,6 @@
 #include "platform/SingleInstanceMutex.h"
 #include "store/zr_StatisticDB.h"
 #include "threads/CHitQueue.h"
-#include "upload/StatisticsUrl.h"
 #include "upload/UploadCycle.h"
 
 namespace {
@@ -52,7 +51,7 @@ void RunStatistics() {
         return;
     }
     // A new mutex, or none at all because it could not be made: this instance uploads.
-    SendHITStatis(StatisticsUrl(settings));
+    SendHITStatis(*zr_StatisticDB::GetInstance(), settings);
 }
 
 void ExitStatistics() { CHitQueue::ReleaseInstance(); }

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
 #include "files/DiagnosticLog.h"
 #include "hit/TextUtil.h"
+#include "upload/StatisticsUrl.h"
 
-CHttpClient::CHttpClient(std::string url)
-    : m_strUrl(std::move(url)),
-      m_pSession(platform::InternetSession::Open(kUserAgent)),
-      m_strHeaders(L"Content-Type: application/json") {}
+CHttpClient::CHttpClient()
+    : m_pSession(platform::InternetSession::Open(kUserAgent)), m_strHeaders(L"Content-Type: application/json") {}
+
+CHttpClient::CHttpClient(std::string url) : CHttpClient() { m_url = std::move(url); }
 
 CHttpClient::~CHttpClient() {
     CloseRequest();
@@ -25,7 +25,7 @@ void CHttpClient::CloseRequest() {
 int CHttpClient::Post(const std::string& body, std::string& reply, std::uint32_t timeoutMs,
                       std::uint32_t connectRetries) {
     reply.clear();
-    const std::optional<platform::UrlParts> url = platform::ParseUrl(m_strUrl);
+    const std::optional<platform::UrlParts> url = platform::ParseUrl(m_url.empty() ? StatisticsUrl() : m_url);
     if (!url || url->scheme == platform::UrlScheme::Other) return kFailed;
     const bool secure = url->scheme == platform::UrlScheme::Https;
 

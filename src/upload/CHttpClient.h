@@ -26,16 +26,16 @@ public:
     // The cap counts the body's bytes as they arrive, before any read is cut at a zero byte.
     static constexpr std::size_t kReplyLimit = 4096;
 
-    // A client that posts to `url` (the statistics URL). Opens the session; throws
-    // platform::InternetError when it cannot be opened.
+    // Opens the session. Throws platform::InternetError when it cannot be opened.
+    CHttpClient();
+    // The same, posting to `url` rather than StatisticsUrl().
     explicit CHttpClient(std::string url);
     virtual ~CHttpClient();
     CHttpClient(const CHttpClient&) = delete;
     CHttpClient& operator=(const CHttpClient&) = delete;
 
-    // POSTs `body` byte for byte to the client's URL and fills `reply` (emptied first; empty
-    // unless the result is kDone). A URL that ParseUrl refuses, or whose scheme is neither http
-    // nor https, fails (kFailed) before anything is sent. `timeoutMs` bounds every phase; `connectRetries` is the number
+    // POSTs `body` byte for byte to StatisticsUrl() and fills `reply` (emptied first; empty
+    // unless the result is kDone). `timeoutMs` bounds every phase; `connectRetries` is the number
     // of connection attempts. Never throws an internet-layer error. Logs only what the machine
     // lacks for the request (such as the TLS part of https), never a network failure.
     int Post(const std::string& body, std::string& reply, std::uint32_t timeoutMs, std::uint32_t connectRetries);
@@ -44,9 +44,9 @@ public:
     void CloseRequest();
 
 private:
-    std::string m_strUrl;
     std::unique_ptr<platform::InternetSession> m_pSession;
     std::unique_ptr<platform::InternetConnection> m_pConnection;
     std::unique_ptr<platform::InternetRequest> m_pFile;
     std::wstring m_strHeaders;
+    std::string m_url;  // empty: StatisticsUrl() at each Post
 };
