@@ -84,7 +84,7 @@ protected:
             case Name::Journal: return root.dataFolder() / "Zodirir_ivu.db-journal";
             case Name::Lock: break;
         }
-        return root.dataFolder() / platform::posix_detail::LockFileName(kSingleInstanceMutexName);
+        return root.dataFolder() / platform::posix::LockFileName(kSingleInstanceMutexName);
     }
 
     // Puts the object at `at`; false when this account cannot make it.

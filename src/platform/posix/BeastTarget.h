@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform {
+namespace platform::posix {
 
 using BeastClock = std::chrono::steady_clock;
 
@@ -17,4 +17,4 @@ struct BeastTarget {
     bool secure = false;
 };
 
-}  // namespace platform
+}  // namespace platform::posix

@@ -66,7 +66,7 @@ bool LockWholeFile(int fd, short type) {
 std::string LockFilePath(const std::wstring& name, const std::wstring& folder) {
     std::string path = WideToNarrowPath(folder);
     if (!path.empty() && path.back() != '/') path += '/';
-    return path + posix_detail::LockFileName(name);
+    return path + posix::LockFileName(name);
 }
 
 // Takes the shared lock, trying again for at most kSharedHoldWaitMs while a conflicting lock is
@@ -88,7 +88,7 @@ bool IsPlainFileNameChar(wchar_t c) {
 
 }  // namespace
 
-std::string posix_detail::LockFileName(const std::wstring& name) {
+std::string posix::LockFileName(const std::wstring& name) {
     std::string file;
     for (const wchar_t c : name) {
         if (IsPlainFileNameChar(c)) {

@@ -6,7 +6,7 @@
 
 #include "platform/Internet.h"
 
-namespace platform {
+namespace platform::posix {
 namespace {
 
 constexpr const char* kTlsPartFile = "tallybook-tls.so";
@@ -106,4 +106,4 @@ int TlsStream::Call(Step step, void* data, std::size_t size, std::size_t* done) 
     return result;
 }
 
-}  // namespace platform
+}  // namespace platform::posix

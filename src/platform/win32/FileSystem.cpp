@@ -14,7 +14,7 @@
 namespace platform {
 namespace {
 
-using win32_detail::ScopedHandle;
+using win32::ScopedHandle;
 
 // The restricted file's access list: deny guests and anonymous logons everything, allow
 // authenticated users all, read, write and execute, allow administrators all; every entry

@@ -9,7 +9,7 @@
 
 namespace platform {
 
-using win32_detail::ScopedHandle;
+using win32::ScopedHandle;
 
 MutexOpenResult SingleInstanceMutex::Create(const std::wstring& name, const std::wstring&) {
     if (IsHeld() || name.empty()) return MutexOpenResult::Failed;

@@ -18,7 +18,7 @@
 #undef CreateFile
 #undef Yield
 
-namespace platform::win32_detail {
+namespace platform::win32 {
 
 // Owns a kernel handle (file, event, thread, ...) and closes it once.
 class ScopedHandle {
@@ -51,4 +51,4 @@ private:
     HANDLE handle_ = nullptr;
 };
 
-}  // namespace platform::win32_detail
+}  // namespace platform::win32
