@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "platform/Clock.h"
 #include "platform/TextCodec.h"
@@ -88,6 +89,13 @@ bool IsPlainFileNameChar(wchar_t c) {
 
 }  // namespace
 
+// The open lock file; closing it lets go of the lock.
+struct SingleInstanceMutex::Hold {
+    posix::UniqueFd fd;
+};
+
+void SingleInstanceMutex::ReleaseHold::operator()(Hold* hold) const { delete hold; }
+
 std::string posix::LockFileName(const std::wstring& name) {
     std::string file;
     for (const wchar_t c : name) {
@@ -139,7 +147,7 @@ MutexOpenResult SingleInstanceMutex::Create(const std::wstring& name, const std:
     } else {
         return MutexOpenResult::Failed;
     }
-    handle_ = own.fd.release();
+    hold_.reset(new Hold{std::move(own.fd)});
     return result;
 }
 
@@ -160,8 +168,6 @@ MutexProbeResult SingleInstanceMutex::Probe(const std::wstring& name, const std:
     return lock.l_type == F_UNLCK ? MutexProbeResult::Free : MutexProbeResult::Held;
 }
 
-SingleInstanceMutex::~SingleInstanceMutex() {
-    if (IsHeld()) close(static_cast<int>(handle_));
-}
+SingleInstanceMutex::~SingleInstanceMutex() = default;
 
 }  // namespace platform
