@@ -46,8 +46,8 @@ std::string Why(platform::SmallFileStatus status) {
 }  // namespace
 
 std::string InstallSettings::FilePath() {
-    if (auto fromEnvironment = platform::GetEnvironmentVariable("TALLYBOOK_CONFIG"); fromEnvironment && !fromEnvironment->empty())
-        return *fromEnvironment;
+    const auto fromEnvironment = platform::GetEnvironmentVariable("TALLYBOOK_CONFIG");
+    if (fromEnvironment && !fromEnvironment->empty()) return *fromEnvironment;
     return platform::DefaultSettingsPath();
 }
 
@@ -79,6 +79,9 @@ InstallSettings InstallSettings::Load(const std::string& path) {
     }
     const std::string* text = &file.bytes;
 
+    // Every line is read, also after the first fault: a file that cannot be read as a whole must
+    // still not turn collection on when a line of it turns collection off.
+    std::string fault;
     std::size_t start = 0;
     if (text->compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;  // a UTF-8 byte order mark
     int lineNumber = 0;
@@ -93,16 +96,19 @@ InstallSettings InstallSettings::Load(const std::string& path) {
         const std::size_t equals = line.find('=');
         const std::string name = equals == std::string::npos ? std::string() : Trim(line.substr(0, equals));
         if (!IsValidName(name)) {
-            settings.error_ = "line " + std::to_string(lineNumber) + " of " + settings.path_ +
-                              " is not a \"name = value\" line";
-            settings.values_.clear();
-            return settings;
+            if (fault.empty())
+                fault = "line " + std::to_string(lineNumber) + " of " + settings.path_ +
+                        " is not a \"name = value\" line";
+            continue;
         }
-        if (!settings.values_.emplace(name, Trim(line.substr(equals + 1))).second) {
-            settings.error_ = "setting " + name + " is given twice in " + settings.path_;
-            settings.values_.clear();
-            return settings;
-        }
+        std::string value = Trim(line.substr(equals + 1));
+        if (name == "collection" && value != "on") settings.collectionLineNotOn_ = true;
+        if (!settings.values_.emplace(name, std::move(value)).second && fault.empty())
+            fault = "setting " + name + " is given twice in " + settings.path_;
+    }
+    if (!fault.empty()) {
+        settings.error_ = std::move(fault);
+        settings.values_.clear();
     }
     return settings;
 }
@@ -114,6 +120,10 @@ std::optional<std::string> InstallSettings::Get(const std::string& name) const {
 }
 
 InstallSettings::Collection InstallSettings::CollectionSetting(std::string& error) const {
+    if (!ok() && collectionLineNotOn_) {
+        error = error_ + ", and a line of it turns collection off";
+        return Collection::Malformed;
+    }
     const std::optional<std::string> value = Get("collection");
     if (!value || *value == "on") return Collection::On;
     if (*value == "off") return Collection::Off;

@@ -47,7 +47,9 @@ public:
 
     // The "collection" setting: "on" (also when the file does not name it, or names nothing
     // because it cannot be read) or "off". Any other value is Malformed, with `error` naming the
-    // setting and the file (never the value); the caller counts it as off.
+    // setting and the file (never the value); the caller counts it as off. So is a file that was
+    // read but is malformed (a setting given twice, a line that is not "name = value") when any
+    // line of it gives collection another value than "on": `error` is then error() and says so.
     enum class Collection { On, Off, Malformed };
     Collection CollectionSetting(std::string& error) const;
 
@@ -55,6 +57,7 @@ private:
     std::string path_;
     std::string error_;
     std::map<std::string, std::string> values_;
+    bool collectionLineNotOn_ = false;  // a line gives collection another value than "on"
 };
 
 // Makes `settings` the run's settings for the scope's life, so that the file is read once per

@@ -366,9 +366,17 @@ TEST_F(CtlTool, StatusNamesTheSwitchThatTurnedCollectionOff) {
         int status;
     } cases[] = {
         {"default", "", {{"-DO_NOT_TRACK", ""}}, "collection:      on\n", kOk},
-        {"setting off", "collection = off\n", {{"-DO_NOT_TRACK", ""}}, "collection:      off (setting collection = off in ", kOk},
-        {"DO_NOT_TRACK", "collection = on\n", {{"DO_NOT_TRACK", "1"}}, "collection:      off (DO_NOT_TRACK=1 in the environment)", kOk},
-        {"malformed", "collection = maybe\n", {{"-DO_NOT_TRACK", ""}}, "collection:      off (setting collection in ", kFailed},
+        {"setting off", "collection = off\n", {{"-DO_NOT_TRACK", ""}},
+         "collection:      off (setting collection = off in ", kOk},
+        {"DO_NOT_TRACK", "collection = on\n", {{"DO_NOT_TRACK", "1"}},
+         "collection:      off (DO_NOT_TRACK=1 in the environment)", kOk},
+        {"malformed", "collection = maybe\n", {{"-DO_NOT_TRACK", ""}}, "collection:      off (setting collection in ",
+         kFailed},
+        // The file cannot be read as a whole, and a line of it turns collection off.
+        {"off twice", "collection = off\ncollection = off\n", {{"-DO_NOT_TRACK", ""}},
+         "collection:      off (setting collection is given twice in " + settingsPath +
+             ", and a line of it turns collection off)\n",
+         kFailed},
     };
     const std::string settings = testsupport::ReadFileBytes(settingsPath);
     for (const auto& c : cases) {

@@ -36,7 +36,10 @@ struct SwitchCase {
     std::optional<std::string> doNotTrack;    // DO_NOT_TRACK, when set
     std::optional<std::uint32_t> policy;      // the machine policy DisableCollection, when set
     const char* offBy;                        // a part of the log line, or null while on
+    const char* moreLines = "";               // settings lines after the one of "collection"
 };
+
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
 
 class CollectionSwitchTest : public e2e::RunFixture, public testing::WithParamInterface<SwitchCase> {
 protected:
@@ -44,7 +47,8 @@ protected:
     int RunSwitched(const SwitchCase& c, const std::string& argument) {
         const fs::path settings = dir.path() / "switched.conf";
         testsupport::WriteFileBytes(settings, testsupport::ReadFileBytes(settingsPath) +
-                                                  (c.setting ? "collection = " + *c.setting + "\n" : ""));
+                                                  (c.setting ? "collection = " + *c.setting + "\n" : "") +
+                                                  c.moreLines);
         std::map<std::string, std::string> env = Environment();
         env["TALLYBOOK_CONFIG"] = settings.string();
         if (c.doNotTrack)
@@ -118,6 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
                     SwitchCase {"SettingOnEmptyDoNotTrack", "on", "", {}, nullptr},
                     SwitchCase {"SettingOff", "off", {}, {}, "setting collection = off in "},
                     SwitchCase {"SettingMalformed", "no", {}, {}, "setting collection in "},
+                    // A file that cannot be read as a whole still keeps collection off.
+                    SwitchCase {"SettingOffTwice", "off", {}, {}, "setting collection is given twice in ",
+                                "collection = off\n"},
+                    SwitchCase {"SettingOffInAFileWithABrokenLine", "off", {}, {},
+                                "is not a \"name = value\" line, and a line of it turns collection off",
+                                "not a setting line\n"},
                     SwitchCase {"DoNotTrack1", {}, "1", {}, "DO_NOT_TRACK=1"},
                     SwitchCase {"DoNotTrackOtherValue", "on", "true", {}, "DO_NOT_TRACK set"},
                     SwitchCase {"Policy1", "on", "0", 1u, "machine policy DisableCollection"},

@@ -75,12 +75,47 @@ TEST_F(InstallSettingsTest, MalformedFilesAreRefusedWithTheirLine) {
         {"= value\n", "line 1 of " + path() + " is not a \"name = value\" line"},
         {"two words = x\n", "line 1 of " + path() + " is not a \"name = value\" line"},
         {"a = 1\n\n# c\na = 2\n", "setting a is given twice in " + path()},
+        {"just words\na = 1\na = 2\n", "line 1 of " + path() + " is not a \"name = value\" line"},
     };
     for (const auto& c : cases) {
         const InstallSettings settings = LoadText(c.text);
         EXPECT_FALSE(settings.ok()) << c.text;
         EXPECT_EQ(settings.error(), c.error);
         EXPECT_EQ(settings.Get("a"), std::nullopt) << "a malformed file yields no values";
+    }
+}
+
+// The collection setting of a sound file, and of a file that cannot be read as a whole: any
+// line of that which turns collection off keeps it off.
+TEST_F(InstallSettingsTest, CollectionSettingNeverReadsOnWhenALineSaysOff) {
+    using Collection = InstallSettings::Collection;
+    const std::string turnsOff = ", and a line of it turns collection off";
+    const struct {
+        const char* text;
+        Collection expected;
+        std::string error;  // for Malformed
+    } cases[] = {
+        {"", Collection::On, ""},
+        {"collection = on\n", Collection::On, ""},
+        {"collection = off\n", Collection::Off, ""},
+        {"collection = maybe\n", Collection::Malformed, "setting collection in " + path() + " must be on or off"},
+        {"collection = off\ncollection = off\n", Collection::Malformed,
+         "setting collection is given twice in " + path() + turnsOff},
+        {"collection = on\ncollection = off\n", Collection::Malformed,
+         "setting collection is given twice in " + path() + turnsOff},
+        {"just words\ncollection = off\n", Collection::Malformed,
+         "line 1 of " + path() + " is not a \"name = value\" line" + turnsOff},
+        {"collection = maybe\na = 1\na = 2\n", Collection::Malformed,
+         "setting a is given twice in " + path() + turnsOff},
+        // A malformed file none of whose lines turns collection off leaves it on.
+        {"collection = on\ncollection = on\n", Collection::On, ""},
+        {"a = 1\na = 2\n", Collection::On, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        EXPECT_EQ(LoadText(c.text).CollectionSetting(error), c.expected);
+        EXPECT_EQ(error, c.error);
     }
 }
 

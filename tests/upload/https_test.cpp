@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -16,11 +17,15 @@
 #include <map>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "support/Process.h"
+#include "support/RunBound.h"
 #include "support/TempDir.h"
+#include "support/TestAccounts.h"
 #include "upload/CHttpClient.h"
 #include "upload/UploadFixture.h"
 
@@ -105,7 +110,8 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
         if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ::listen(listener_, 8) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             throw std::runtime_error("cannot listen");
         port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { ServeOne(); });
@@ -228,23 +234,47 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Whole runs of the built program over https. The program loads its TLS part from its own
-// folder in a build tree; a copy of the program in a folder of the test's stands alone there.
-enum class TlsPart { Beside, Missing, Broken };
+// folder in a build tree; a copy of the program in a folder of the test's stands alone there,
+// with what the case plants beside it (or above it). Every run ends within the upload's bound,
+// exits 0 and keeps its row unless the upload succeeded.
+struct PartSite {
+    std::filesystem::path folder;                  // holds the copy of the program
+    const testsupport::TestAccount* other;         // an account that is neither root nor the runner
+    std::filesystem::path Part() const { return folder / "tallybook-tls.so"; }
+    // A copy of the built part at `to`, as the build made it (owner: the test, not writable by others).
+    static void CopyBuiltPart(const std::filesystem::path& to) {
+        std::filesystem::create_directories(to.parent_path());
+        std::filesystem::copy_file(TALLYBOOK_TLS_PART, to);
+    }
+    void CutPartTo(std::uintmax_t size) const {
+        CopyBuiltPart(Part());
+        std::filesystem::resize_file(Part(), size);
+    }
+    void GiveToOther(const std::filesystem::path& path) const {
+        if (::chown(path.c_str(), other->uid(), static_cast<gid_t>(-1)) != 0) throw std::runtime_error("chown failed");
+    }
+};
 
 struct RunCase {
     const char* name;
-    TlsPart part;
+    void (*plant)(const PartSite& site);  // null: the program as built, its part beside it
+    bool otherAccount;                     // the planting needs PartSite::other
     bool policyTls13;  // OPENSSL_CONF sets MinProtocol TLSv1.3 while the server speaks TLS 1.2 at most
     bool uploaded;
-    const char* logged;  // a log entry that must begin with this text, or null
+    const char* logged;  // a text of the log entry "CHttpClient::Post cannot load the TLS part: ...", or null
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 
 class HttpsRunTest : public UploadTest, public ::testing::WithParamInterface<RunCase> {};
 
-TEST_P(HttpsRunTest, UploadsOnlyThroughAWorkingTlsPartUnderTheSystemPolicy) {
+TEST_P(HttpsRunTest, UploadsOnlyThroughASoundTlsPartUnderTheSystemPolicy) {
     const RunCase& c = GetParam();
+    std::optional<testsupport::TestAccount> other;
+    if (c.otherAccount) {
+        if (!testsupport::CanUseTestAccounts()) GTEST_SKIP() << "needs root to make a test account";
+        other.emplace("tlspart", nullptr, std::vector<const testsupport::TestGroup*>{});
+    }
     const Identity authority = Identity::Make("Tallybook Test Authority", nullptr, nullptr, true);
     const Identity server = Identity::Make("collector", "IP:127.0.0.1", &authority, false);
     const std::filesystem::path authorityFile = temp_.path() / "authority.pem";
@@ -255,12 +285,12 @@ TEST_P(HttpsRunTest, UploadsOnlyThroughAWorkingTlsPartUnderTheSystemPolicy) {
     dataRoot_.EnableLog();
 
     std::string program = TALLYBOOK_BINARY;
-    if (c.part != TlsPart::Beside) {
-        const std::filesystem::path folder = temp_.path() / "alone";
-        std::filesystem::create_directories(folder);
-        std::filesystem::copy_file(program, folder / "tallybook");
-        if (c.part == TlsPart::Broken) testsupport::WriteFileBytes(folder / "tallybook-tls.so", "not a shared object\n");
-        program = (folder / "tallybook").string();
+    if (c.plant != nullptr) {
+        const PartSite site{temp_.path() / "alone", other ? &*other : nullptr};
+        std::filesystem::create_directories(site.folder);
+        std::filesystem::copy_file(program, site.folder / "tallybook");
+        c.plant(site);
+        program = (site.folder / "tallybook").string();
     }
     std::map<std::string, std::string> env;
     if (c.policyTls13) {
@@ -272,24 +302,83 @@ TEST_P(HttpsRunTest, UploadsOnlyThroughAWorkingTlsPartUnderTheSystemPolicy) {
         env["OPENSSL_CONF"] = conf.string();
     }
 
-    EXPECT_EQ(testsupport::RunProgram(program, {"-start|17|C01|3f2a9c|7.2.0|demo|user_id"}, env), 0);
+    testsupport::ChildProcess run(program, {"-start|17|C01|3f2a9c|7.2.0|demo|user_id"}, env);
+    const std::optional<int> status = run.WaitFor(testsupport::kBoundedRunLimit);
+    ASSERT_TRUE(status) << "the run still ran after the upload's bound and a generous margin";
+    EXPECT_EQ(*status, 0);
     tls.Finish();
 
     EXPECT_EQ(tls.handshakeCompleted, c.uploaded);
     EXPECT_EQ(StoredRows().size(), c.uploaded ? 0u : 1u) << "rows are kept unless the upload succeeded";
     const std::string log = dataRoot_.LogText();
+    const std::string refused = "]CHttpClient::Post cannot load the TLS part: ";
+    const std::size_t entry = log.find(refused);
     if (c.logged) {
-        EXPECT_NE(log.find("]" + std::string(c.logged)), std::string::npos) << log;
+        ASSERT_NE(entry, std::string::npos) << log;
+        const std::string line = log.substr(entry, log.find('\n', entry) - entry);
+        EXPECT_NE(line.find(c.logged), std::string::npos) << line;
+    } else {
+        EXPECT_EQ(entry, std::string::npos) << log;
     }
+}
+
+void NothingBeside(const PartSite&) {}
+void BuiltPartBeside(const PartSite& site) { PartSite::CopyBuiltPart(site.Part()); }
+void TextBeside(const PartSite& site) { testsupport::WriteFileBytes(site.Part(), "not a shared object\n"); }
+void PartOfAnotherAccount(const PartSite& site) {
+    BuiltPartBeside(site);
+    site.GiveToOther(site.Part());
+}
+void FolderOfAnotherAccount(const PartSite& site) {
+    BuiltPartBeside(site);
+    site.GiveToOther(site.folder);
+}
+void PartAnyoneCanWrite(const PartSite& site) {
+    BuiltPartBeside(site);
+    std::filesystem::permissions(site.Part(), std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+}
+void FolderAnyoneCanWrite(const PartSite& site) {
+    BuiltPartBeside(site);
+    std::filesystem::permissions(site.folder, std::filesystem::perms::all);
+}
+void PartCutTo1KiB(const PartSite& site) { site.CutPartTo(1024); }
+void PartCutTo8KiB(const PartSite& site) { site.CutPartTo(8 * 1024); }
+void PartCutToHalf(const PartSite& site) { site.CutPartTo(std::filesystem::file_size(TALLYBOOK_TLS_PART) / 2); }
+void FifoBeside(const PartSite& site) {
+    if (::mkfifo(site.Part().c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
+}
+void LinkToTheBuiltPart(const PartSite& site) {
+    std::filesystem::create_symlink(std::filesystem::absolute(TALLYBOOK_TLS_PART), site.Part());
+}
+void FolderBeside(const PartSite& site) { std::filesystem::create_directory(site.Part()); }
+// Where an installed program finds its part, seen from a program that is not installed: a part
+// there, even a sound one, is not the program's.
+void PartOnlyAtTheInstalledPathAbove(const PartSite& site) {
+    PartSite::CopyBuiltPart(site.folder.parent_path() / "lib" / "tallybook" / "tallybook-tls.so");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, HttpsRunTest,
-    ::testing::Values(RunCase{"WorkingPart", TlsPart::Beside, false, true, nullptr},
-                      RunCase{"MissingPart", TlsPart::Missing, false, false,
-                              "CHttpClient::Post cannot load the TLS part: no tallybook-tls.so in "},
-                      RunCase{"BrokenPart", TlsPart::Broken, false, false, "CHttpClient::Post cannot load the TLS part: "},
-                      RunCase{"SystemPolicyRefusesTheServer", TlsPart::Beside, true, false, nullptr}),
+    ::testing::Values(
+        RunCase{"WorkingPart", nullptr, false, false, true, nullptr},
+        RunCase{"CopyOfTheBuiltPartBesideACopy", BuiltPartBeside, false, false, true, nullptr},
+        RunCase{"MissingPart", NothingBeside, false, false, false, "no tallybook-tls.so in "},
+        RunCase{"PartOnlyAtTheInstalledPathAbove", PartOnlyAtTheInstalledPathAbove, false, false, false,
+                "no tallybook-tls.so in "},
+        RunCase{"BrokenPart", TextBeside, false, false, false, "is not a shared object of this machine"},
+        RunCase{"PartOfAnotherAccount", PartOfAnotherAccount, true, false, false,
+                "tallybook-tls.so belongs to another account"},
+        RunCase{"FolderOfAnotherAccount", FolderOfAnotherAccount, true, false, false,
+                "/alone belongs to another account"},
+        RunCase{"PartAnyoneCanWrite", PartAnyoneCanWrite, false, false, false, "any account can write "},
+        RunCase{"FolderAnyoneCanWrite", FolderAnyoneCanWrite, false, false, false, "any account can write its folder "},
+        RunCase{"PartCutTo1KiB", PartCutTo1KiB, false, false, false, "is cut short"},
+        RunCase{"PartCutTo8KiB", PartCutTo8KiB, false, false, false, "is cut short"},
+        RunCase{"PartCutToHalf", PartCutToHalf, false, false, false, "is cut short"},
+        RunCase{"FifoAtThePartsName", FifoBeside, false, false, false, "is not a regular file"},
+        RunCase{"LinkAtThePartsName", LinkToTheBuiltPart, false, false, false, "is not a regular file"},
+        RunCase{"FolderAtThePartsName", FolderBeside, false, false, false, "is not a regular file"},
+        RunCase{"SystemPolicyRefusesTheServer", nullptr, false, true, false, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

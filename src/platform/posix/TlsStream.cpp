@@ -1,53 +1,35 @@
 #include "platform/posix/TlsStream.h"
 
 #include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
+
+#include <string>
 
 #include "platform/Internet.h"
+#include "platform/posix/TlsPartFile.h"
 
 namespace platform::posix {
 namespace {
 
-constexpr const char* kTlsPartFile = "tallybook-tls.so";
 constexpr std::size_t kReasonSize = 512;
 
-// The folder of the running program, with a trailing slash; empty when it cannot be told.
-std::string ProgramFolder() {
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) return {};
-    const std::string program(path, static_cast<std::size_t>(length));
-    return program.substr(0, program.rfind('/') + 1);
-}
-
 // The TLS part, loaded at most once per process and kept until its end; or why it cannot be had.
-// An installed program finds it in its own library folder, a program of a build tree beside it;
-// both are looked for from the program's own folder, never on the library search path.
+// The loader maps the file that was found and checked (TlsPartFile.h) through its descriptor,
+// never what stands at its name by then, and never a part on the library search path.
 struct LoadedPart {
     const TallybookTlsFunctions* functions = nullptr;
     std::string failure;
 
     LoadedPart() {
-        const std::string folder = ProgramFolder();
-        if (folder.empty()) {
-            failure = std::string("cannot load the TLS part: the program's own folder is unknown");
+        const posix::TlsPartFile file = posix::OpenTlsPartFile();
+        if (!file.fd) {
+            failure = file.failure;
             return;
         }
-        void* handle = nullptr;
-        for (const std::string& path : {folder + TALLYBOOK_TLS_FOLDER "/" + kTlsPartFile, folder + kTlsPartFile}) {
-            if (access(path.c_str(), F_OK) != 0) continue;  // the first that exists is the part
-            handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (handle == nullptr) {
-                const char* error = dlerror();
-                failure = "cannot load the TLS part: " + (error ? std::string(error) : path);
-                return;
-            }
-            break;
-        }
+        const std::string byDescriptor = "/proc/self/fd/" + std::to_string(file.fd.get());
+        void* handle = dlopen(byDescriptor.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
-            failure = std::string("cannot load the TLS part: no ") + kTlsPartFile + " in " + folder + TALLYBOOK_TLS_FOLDER +
-                      " or beside the program";
+            const char* error = dlerror();
+            failure = "cannot load the TLS part: " + file.path + ": " + (error ? std::string(error) : "refused");
             return;
         }
         using Entry = const TallybookTlsFunctions* (*)();
@@ -55,7 +37,7 @@ struct LoadedPart {
         functions = entry != nullptr ? entry() : nullptr;
         if (functions == nullptr || functions->version != kTallybookTlsVersion) {
             functions = nullptr;
-            failure = std::string("cannot use the TLS part ") + kTlsPartFile + ": not of this program's version";
+            failure = "cannot use the TLS part " + file.path + ": not of this program's version";
             dlclose(handle);
         }
     }

@@ -42,12 +42,23 @@ int WrappedWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int
     return wrapped->pMethods->xWrite(wrapped, buffer, amount, offset);
 }
 
+// What a read of a range the file does not hold gives: zeros, with SQLITE_IOERR_SHORT_READ.
+int ShortRead(void* buffer, int amount) {
+    std::memset(buffer, 0, static_cast<size_t>(amount));
+    return SQLITE_IOERR_SHORT_READ;
+}
+
 // A read that is not one whole page (the engine reads 100 header bytes at offset 0, and 16 bytes
 // at offset 24 to check the change counter): decrypts the page holding the range and copies it
-// out. Page 1 gives the page size. Anything that cannot be decrypted is read as stored.
+// out. Page 1 gives the page size. A failed read answers its error (the engine tries again); a
+// page the file does not hold whole cannot be decrypted and reads as if the file ended before it.
+// A file whose page 1 gives no page size (another key, not a database) is read as stored: the
+// engine then refuses it as not a database.
 int ReadDatabaseSlice(sqlite3_file* file, PageCodec& codec, void* buffer, int amount, sqlite3_int64 offset) {
     uint8_t first32[32];
-    if (WrappedRead(file, first32, sizeof first32, 0) != SQLITE_OK) return WrappedRead(file, buffer, amount, offset);
+    int rc = WrappedRead(file, first32, sizeof first32, 0);
+    if (rc == SQLITE_IOERR_SHORT_READ) return ShortRead(buffer, amount);
+    if (rc != SQLITE_OK) return rc;
     int pageSize = 0;
     if (!EncryptedPage1Size(codec, first32, codec.readKey, &pageSize))
         return CipherFault(file, SQLITE_IOERR_READ, "decrypt", 1, 0);
@@ -56,20 +67,45 @@ int ReadDatabaseSlice(sqlite3_file* file, PageCodec& codec, void* buffer, int am
     const auto page = static_cast<uint32_t>(offset / pageSize + 1);
     const sqlite3_int64 pageOffset = offset - offset % pageSize;
     uint8_t* plain = codec.pageBuffer.data();
-    if (WrappedRead(file, plain, pageSize, pageOffset) != SQLITE_OK)
-        return WrappedRead(file, buffer, amount, offset);
+    rc = WrappedRead(file, plain, pageSize, pageOffset);
+    if (rc == SQLITE_IOERR_SHORT_READ) return ShortRead(buffer, amount);
+    if (rc != SQLITE_OK) return rc;
     if (!DecryptPage(codec, page, plain, static_cast<size_t>(pageSize)))
         return CipherFault(file, SQLITE_IOERR_READ, "decrypt", page, pageOffset);
     std::memcpy(buffer, plain + (offset - pageOffset), static_cast<size_t>(amount));
     return SQLITE_OK;
 }
 
+// Page 1 read whole under a page size larger than the file's own came back short: a connection
+// that opened the file while it was empty keeps the default page size until it reads page 1, and
+// another connection may have made the store with a smaller one since. Page 1's clear header
+// gives the real size; that page is decrypted and the rest of `buffer` stays zero, so the engine
+// sees the page size and reads again with it. Answers SQLITE_IOERR_SHORT_READ as the read did,
+// or the error of reading page 1 again.
+int ReadShortPage1(sqlite3_file* file, PageCodec& codec, uint8_t* buffer, int amount) {
+    int pageSize = 0;
+    if (!EncryptedPage1Size(codec, buffer, codec.readKey, &pageSize))
+        return CipherFault(file, SQLITE_IOERR_READ, "decrypt", 1, 0);
+    // No page size, or no smaller one: a torn page 1, which the engine refuses as it is.
+    if (pageSize == 0 || pageSize >= amount) return SQLITE_IOERR_SHORT_READ;
+    const int rc = WrappedRead(file, buffer, pageSize, 0);
+    if (rc != SQLITE_OK) return rc;
+    if (!DecryptPage(codec, 1, buffer, static_cast<size_t>(pageSize)))
+        return CipherFault(file, SQLITE_IOERR_READ, "decrypt", 1, 0);
+    std::memset(buffer + pageSize, 0, static_cast<size_t>(amount - pageSize));
+    return SQLITE_IOERR_SHORT_READ;
+}
+
 int ReadDatabase(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
     PageCodec* codec = ActiveCodec(State(file));
     if (codec == nullptr || !codec->hasReadKey) return WrappedRead(file, buffer, amount, offset);
     if (!IsPageSize(amount) || offset % amount != 0) return ReadDatabaseSlice(file, *codec, buffer, amount, offset);
-    // A short read comes back zero-filled with SQLITE_IOERR_SHORT_READ and is not decrypted.
+    // A short read of page 1 may hold a whole page 1 of a smaller size; any other short read
+    // comes back zero-filled with SQLITE_IOERR_SHORT_READ and is not decrypted: the file holds no
+    // whole page there.
     const int rc = WrappedRead(file, buffer, amount, offset);
+    if (rc == SQLITE_IOERR_SHORT_READ && offset == 0)
+        return ReadShortPage1(file, *codec, static_cast<uint8_t*>(buffer), amount);
     if (rc != SQLITE_OK) return rc;
     const auto page = static_cast<uint32_t>(offset / amount + 1);
     if (!DecryptPage(*codec, page, static_cast<uint8_t*>(buffer), static_cast<size_t>(amount)))

@@ -1,7 +1,9 @@
 // I/O errors beneath the codec: for every n, the n-th read, write, sync, truncate or lock call of
 // a whole insert, delete or rekey fails (once, or from then on). The statement fails cleanly or
-// succeeds, and afterwards the store opens with its key, passes integrity_check and holds exactly
-// the rows of the state last committed.
+// succeeds (never after a failed read), and afterwards the store opens with its key, passes
+// integrity_check and holds exactly the rows of the state last committed. Each of the engine's reads of a keyed file, with a read
+// beneath it failing, answers an error or the plain bytes it answers without a fault, never
+// success with other bytes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -89,6 +91,10 @@ protected:
             }
             const std::string where = std::string(op.name) + " " + journalMode + " n=" + std::to_string(n) +
                                       (persist ? " persistent" : "");
+            // The engine hears of every failed read: none is answered with success.
+            if (kind == FaultKind::Read && struck) {
+                EXPECT_NE(rc, SQLITE_OK) << where << ": the read fault was answered with success";
+            }
             const Reopened old = ReadUnder(path, kOldKey);
             const Reopened renewed = op.rekeys ? ReadUnder(path, kNewKey) : Reopened{};
             const std::string committed = op.rekeys ? rowsBefore : op.rowsAfter;
@@ -124,6 +130,12 @@ protected:
                     std::cout << op.name << " (journal " << journalMode << "): " << calls << " "
                               << names[static_cast<int>(kind)] << " calls injected" << (persist ? ", persistent" : "")
                               << "\n";
+                    // Every operation reads, writes, syncs and locks; only a journal that is kept
+                    // is truncated. A fault layer that no longer strikes would pass every sweep.
+                    if (kind != FaultKind::Truncate || journalMode == "truncate") {
+                        EXPECT_GT(calls, 0) << op.name << " " << journalMode << ": no " << names[static_cast<int>(kind)]
+                                            << " fault was injected";
+                    }
                     if (HasFailure()) return;
                 }
             }
@@ -161,5 +173,93 @@ TEST_F(IoErrors, DeleteFailsCleanlyOrCommits) { SweepStatement("delete", "DELETE
 TEST_F(IoErrors, RekeyFailsCleanlyOrCommits) {
     SweepAll({"rekey", [](Db& db) { return db.Rekey(kNewKey); }, "", true});
 }
+
+// One read the engine makes of a keyed file, straight through the codec's file object.
+struct ReadCase {
+    const char* name;
+    int filePageSize;  // the page size the file was made with
+    int rows;          // of 300 bytes each; without rows the file is one page
+    int offset;
+    int amount;
+    int answer;        // what the read answers without a fault
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class FaultedReads : public testing::TestWithParam<ReadCase> {
+protected:
+    void SetUp() override { ASSERT_EQ(codectest::InstallFaultVfsBeneathCodec(), SQLITE_OK); }
+    testsupport::TempDir dir;
+};
+
+// The codec's file object for the main database of `db`.
+sqlite3_file* MainFile(Db& db) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK) return nullptr;
+    return file;
+}
+
+TEST_P(FaultedReads, AnswerAnErrorOrThePlainBytes) {
+    const ReadCase& c = GetParam();
+    const fs::path path = dir.path() / "store.db";
+    {
+        Db maker(path);
+        ASSERT_EQ(maker.Exec("PRAGMA page_size=" + std::to_string(c.filePageSize)), SQLITE_OK);
+        ASSERT_EQ(maker.Rekey(kOldKey), SQLITE_OK) << maker.ErrorMessage();
+        if (c.rows > 0) {
+            ASSERT_TRUE(codectest::FillRows(maker, c.rows, "row", 300)) << maker.ErrorMessage();
+        }
+    }
+    Db db(path);
+    ASSERT_EQ(db.Key(kOldKey), SQLITE_OK);
+    sqlite3_file* file = MainFile(db);
+    ASSERT_NE(file, nullptr);
+    const auto read = [&](std::string& bytes) {
+        bytes.assign(static_cast<size_t>(c.amount), '\x5a');
+        return file->pMethods->xRead(file, bytes.data(), c.amount, c.offset);
+    };
+
+    std::string plain;
+    ASSERT_EQ(read(plain), c.answer);
+    if (c.offset == 0) {
+        ASSERT_EQ(plain.compare(0, 16, std::string("SQLite format 3", 16)), 0) << "the page is not plain";
+    }
+
+    for (const bool persist : {false, true}) {
+        int n = 1;
+        for (;; ++n) {
+            codectest::ArmFault(FaultKind::Read, n, persist);
+            std::string bytes;
+            const int rc = read(bytes);
+            const bool struck = codectest::FaultStruck();
+            codectest::DisarmFault();
+            if (!struck) {
+                EXPECT_EQ(rc, c.answer);
+                EXPECT_EQ(bytes, plain);
+                break;
+            }
+            const std::string where = "read " + std::to_string(n) + (persist ? " failing from then on" : " failing");
+            if (rc == c.answer) {
+                EXPECT_TRUE(bytes == plain) << where << ": answered as without a fault, with other bytes";
+            } else {
+                EXPECT_NE(rc, SQLITE_OK) << where;
+                EXPECT_NE(rc, SQLITE_IOERR_SHORT_READ) << where << ": a failed read is no short read";
+            }
+        }
+        EXPECT_GT(n, 1) << "no read fault was injected";
+    }
+}
+
+// 4096 is the engine's default page size; a connection that opened the file while it was empty
+// reads page 1 with it, also when the file was then made with smaller pages.
+INSTANTIATE_TEST_SUITE_P(
+    EngineReads, FaultedReads,
+    testing::Values(ReadCase{"HeaderAtOpen", 4096, 20, 0, 100, SQLITE_OK},
+                    ReadCase{"ChangeCounter", 4096, 20, 24, 16, SQLITE_OK},
+                    ReadCase{"Page1", 4096, 20, 0, 4096, SQLITE_OK},
+                    ReadCase{"Page2", 4096, 20, 4096, 4096, SQLITE_OK},
+                    ReadCase{"OnePageOfSmallerSizeReadWhole", 512, 0, 0, 4096, SQLITE_IOERR_SHORT_READ},
+                    ReadCase{"HeaderOfSmallerPages", 512, 0, 0, 100, SQLITE_OK}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

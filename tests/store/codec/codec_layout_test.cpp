@@ -158,7 +158,8 @@ TEST(CodecLayout, EveryPageSizeFromNewFileToReopenedDatabase) {
             Db db(path);
             ASSERT_EQ(db.Key(kPassword), SQLITE_OK);
             int rc = 0;
-            EXPECT_EQ(db.Int("SELECT count(*) FROM t WHERE body LIKE 'SIZED-MARKER-%'", &rc), rows) << db.ErrorMessage();
+            EXPECT_EQ(db.Int("SELECT count(*) FROM t WHERE body LIKE 'SIZED-MARKER-%'", &rc), rows)
+                << db.ErrorMessage();
             EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
             EXPECT_EQ(db.Int("PRAGMA page_size"), pageSize);
         }
@@ -168,6 +169,31 @@ TEST(CodecLayout, EveryPageSizeFromNewFileToReopenedDatabase) {
             db.Int("SELECT count(*) FROM t", &rc);
             EXPECT_EQ(rc, SQLITE_NOTADB) << "unreadable without the key";
         }
+    }
+}
+
+// A connection that opened the file while it was empty keeps the engine's default page size
+// (4096) until it reads page 1; another connection then makes the store with smaller pages, so
+// the first one's read of page 1 comes back short. It still reads the store, at its page size.
+TEST(CodecLayout, ConnectionThatOpenedTheEmptyFileReadsTheSmallerPagesMadeSince) {
+    for (int pageSize = 512; pageSize < 4096; pageSize *= 2) {
+        SCOPED_TRACE(pageSize);
+        testsupport::TempDir dir;
+        const auto path = dir.path() / "late.db";
+        Db early(path);
+        ASSERT_EQ(early.Key(kPassword), SQLITE_OK);
+        {
+            Db maker(path);
+            ASSERT_EQ(maker.Exec("PRAGMA page_size=" + std::to_string(pageSize)), SQLITE_OK);
+            ASSERT_EQ(maker.Rekey(kPassword), SQLITE_OK) << maker.ErrorMessage();
+            ASSERT_EQ(maker.Exec("CREATE VIEW v AS SELECT 1"), SQLITE_OK) << maker.ErrorMessage();
+        }
+        ASSERT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(pageSize)) << "one page";
+        int rc = 0;
+        EXPECT_EQ(early.Int("SELECT count(*) FROM v", &rc), 1) << early.ErrorMessage();
+        EXPECT_EQ(rc, SQLITE_OK);
+        EXPECT_EQ(early.Int("PRAGMA page_size"), pageSize);
+        EXPECT_EQ(early.Text("PRAGMA integrity_check"), "ok");
     }
 }
 

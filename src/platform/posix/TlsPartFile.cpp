@@ -1,0 +1,128 @@
+#include "platform/posix/TlsPartFile.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace platform::posix {
+namespace {
+
+constexpr const char* kCannotLoad = "cannot load the TLS part: ";
+
+// The ELF types of this machine's class.
+constexpr bool kElf64 = sizeof(void*) == 8;
+using ElfHeader = std::conditional_t<kElf64, Elf64_Ehdr, Elf32_Ehdr>;
+using ProgramHeader = std::conditional_t<kElf64, Elf64_Phdr, Elf32_Phdr>;
+constexpr unsigned char kElfClass = kElf64 ? ELFCLASS64 : ELFCLASS32;
+
+// The running program's folder (canonical, without a trailing slash); empty when it cannot be told.
+std::string ProgramFolder() {
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) return {};
+    const std::string program(path, static_cast<std::size_t>(length));
+    const std::size_t slash = program.rfind('/');
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? "/" : program.substr(0, slash);
+}
+
+// True when `a` and `b` name one folder.
+bool SameFolder(const std::string& a, const char* b) {
+    struct stat first {};
+    struct stat second {};
+    return stat(a.c_str(), &first) == 0 && stat(b, &second) == 0 && S_ISDIR(first.st_mode) &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// Why an account other than root and the running one can change `what`, which `status`
+// describes; empty when none can.
+std::string OthersCanWrite(const struct stat& status, const std::string& what) {
+    if (status.st_uid != 0 && status.st_uid != geteuid()) return what + " belongs to another account";
+    if ((status.st_mode & S_IWOTH) != 0) return "any account can write " + what;
+    return {};
+}
+
+// Reads exactly `size` bytes at `offset`; false when the file holds fewer or the read fails.
+bool ReadAt(int fd, void* to, std::size_t size, off_t offset) {
+    auto* bytes = static_cast<char*>(to);
+    while (size > 0) {
+        const ssize_t got = pread(fd, bytes, size, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        bytes += got;
+        size -= static_cast<std::size_t>(got);
+        offset += got;
+    }
+    return true;
+}
+
+// Why the file of `size` bytes open at `fd` is not a shared object the loader can map whole;
+// empty when it is one.
+std::string ElfProblem(int fd, std::uint64_t size) {
+    ElfHeader header {};
+    if (!ReadAt(fd, &header, sizeof header, 0) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != kElfClass || header.e_type != ET_DYN)
+        return "not a shared object of this machine";
+    if (header.e_phentsize != sizeof(ProgramHeader) || header.e_phoff > size ||
+        (size - header.e_phoff) / sizeof(ProgramHeader) < header.e_phnum)
+        return "cut short: its program headers end past the end of the file";
+    std::vector<ProgramHeader> segments(header.e_phnum);
+    if (!ReadAt(fd, segments.data(), segments.size() * sizeof(ProgramHeader), static_cast<off_t>(header.e_phoff)))
+        return "cut short: its program headers cannot be read";
+    for (const ProgramHeader& segment : segments) {
+        if (segment.p_type != PT_LOAD) continue;
+        if (segment.p_offset > size || segment.p_filesz > size - segment.p_offset)
+            return "cut short: a loadable segment ends past the end of the file";
+    }
+    return {};
+}
+
+}  // namespace
+
+TlsPartFile OpenTlsPartFile() {
+    TlsPartFile part;
+    const auto refuse = [&part](const std::string& why) {
+        part.fd = UniqueFd();
+        part.failure = kCannotLoad + why;
+        return std::move(part);
+    };
+    const std::string programFolder = ProgramFolder();
+    if (programFolder.empty()) return refuse("the program's own folder is unknown");
+    const std::string folder =
+        SameFolder(programFolder, TALLYBOOK_INSTALLED_BINDIR) ? TALLYBOOK_INSTALLED_TLS_FOLDER : programFolder;
+    part.path = folder + (folder == "/" ? "" : "/") + kTlsPartFileName;
+
+    const UniqueFd folderFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat named {};
+    if (!folderFd || fstatat(folderFd.get(), kTlsPartFileName, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return refuse(std::string("no ") + kTlsPartFileName + " in " + folder);
+        return refuse(part.path + ": " + std::strerror(errno));
+    }
+    if (!S_ISREG(named.st_mode)) return refuse(part.path + " is not a regular file");
+    struct stat folderStatus {};
+    if (fstat(folderFd.get(), &folderStatus) != 0) return refuse(folder + ": " + std::strerror(errno));
+    if (std::string why = OthersCanWrite(folderStatus, "its folder " + folder); !why.empty()) return refuse(why);
+    if (std::string why = OthersCanWrite(named, part.path); !why.empty()) return refuse(why);
+
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    part.fd = UniqueFd(openat(folderFd.get(), kTlsPartFileName, kFlags));
+    if (!part.fd) return refuse(part.path + ": " + std::strerror(errno));
+    struct stat opened {};
+    if (fstat(part.fd.get(), &opened) != 0) return refuse(part.path + ": " + std::strerror(errno));
+    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+        return refuse(part.path + " was replaced while it was checked");
+    const std::string problem = ElfProblem(part.fd.get(), static_cast<std::uint64_t>(opened.st_size));
+    if (!problem.empty()) return refuse(part.path + " is " + problem);
+    return part;
+}
+
+}  // namespace platform::posix
