@@ -2,9 +2,10 @@
 # Builds Tallybook with AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole test
 # suite (so that a broken build fails first), then runs each fuzzing target for a short fixed time
 # on its seed corpus (scripts/fuzz.sh), then builds, installs and removes the Debian package; then
-# builds Tallybook.exe for Windows x64 and x86, runs the x64 suite under Wine, and finally the Linux
-# and Windows programs against one data folder, and the Windows halves of the both-systems tables
-# (hostile collectors, planted files). Prints how long each piece took at the end.
+# builds Tallybook.exe for Windows x64 and x86 and their installer packages, runs the x64 suite
+# under Wine, the Linux and Windows programs against one data folder, the Windows halves of the
+# both-systems tables (hostile collectors, planted files), and finally the x64 package under
+# Wine's msiexec. Prints how long each piece took at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,6 +47,8 @@ export TALLYBOOK_WINDOWS_DEPS
 timings+=("$(printf '%-22s %5d s' "Windows dependencies" $(($(date +%s) - deps_start)))")
 piece "Windows x64 build" sh -c 'cmake --preset windows-x64 && cmake --build --preset windows-x64'
 piece "Windows x86 build" sh -c 'cmake --preset windows-x86 && cmake --build --preset windows-x86'
+# The installer packages of both builds (dist/tallybook-<version>-x64.msi and -x86.msi).
+piece "Windows packages" bash scripts/package-windows.sh
 
 # One Wine prefix inside the build folder and one wineserver kept warm for every test process.
 export WINEPREFIX=$PWD/build-win64/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -60,3 +63,8 @@ piece "cross-system" env TALLYBOOK_WINDOWS_PROGRAM="$PWD/build-win64/Tallybook.e
 # The Windows halves of the both-systems tables (hostile collectors, planted files).
 piece "Windows tables" env TALLYBOOK_WINDOWS_PROGRAM="$PWD/build-win64/Tallybook.exe" \
   ctest --test-dir build-test --output-on-failure -L windows-table
+/usr/lib/wine/wineserver -k || true
+# The x64 package under Wine's msiexec, in a Wine prefix of its own.
+version=$(sed -n 's/^project(Tallybook VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+piece "Windows installer" bash tests/installer/installer_test.sh "dist/tallybook-$version-x64.msi" \
+  "dist/tallybook-$version-x86.msi"

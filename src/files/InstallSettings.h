@@ -20,7 +20,7 @@ public:
 
     // The settings file path: $TALLYBOOK_CONFIG when set and not empty, otherwise the
     // platform's default (platform::DefaultSettingsPath: the compiled-in TALLYBOOK_CONFIG_PATH,
-    // normally /etc/tallybook/tallybook.conf; on Windows tallybook.conf beside Tallybook.exe).
+    // normally /etc/tallybook/tallybook.conf; on Windows C:\ProgramData\Tallybook\tallybook.conf).
     static std::string FilePath();
 
     // Reads the file at `path`. Never throws and never blocks: only a regular file of at most

@@ -23,6 +23,10 @@ std::optional<Md5Value> Md5(const uint8_t* data, size_t size);
 // `key` and `iv`: a whole number of blocks. Empty when the cipher cannot be had or fails.
 std::vector<uint8_t> Aes128CbcEncryptPadded(const AesKey& key, const AesIv& iv, const uint8_t* data, size_t size);
 
+// Fills `size` bytes at `data` from the system's cryptographic random source. False when the
+// source cannot be had (the bytes are then undefined).
+bool FillRandom(uint8_t* data, size_t size);
+
 enum class CipherDirection { Encrypt, Decrypt };
 
 // Unpadded AES-128-CBC over whole blocks, keeping what the system lets it keep between runs

@@ -32,8 +32,17 @@ void UseBinaryStandardOutput();
 
 // The default settings file as a path in the text GetEnvironmentVariable answers (UTF-8 on Windows,
 // the file system's bytes elsewhere; PathTextToWide makes it a wide path): on Windows
-// "tallybook.conf" in the folder of the running program, elsewhere the path compiled in
-// (TALLYBOOK_CONFIG_PATH). Empty when the program's own folder cannot be had.
+// "tallybook.conf" in MachineSettingsFolder(), one file for every program of the machine whatever
+// folder it runs from; elsewhere the path compiled in (TALLYBOOK_CONFIG_PATH). Empty when the
+// system names no common application data folder.
 std::string DefaultSettingsPath();
+
+#ifdef _WIN32
+// The folder of the machine's installation settings: "Tallybook" in the system's common
+// application data folder (C:\ProgramData\Tallybook). Unlike the data folder it does not follow
+// TALLYBOOK_COMMON_APPDATA: the settings belong to the machine. Only administrators may change
+// what is in it (the installer sets its access list). Empty when the system names no such folder.
+std::wstring MachineSettingsFolder();
+#endif
 
 }  // namespace platform

@@ -43,6 +43,12 @@ std::optional<std::uint64_t> RegularFileSize(const std::wstring& path);
 // 5 access denied, 3 path missing, ...; -1 when the access restriction itself could not be built.
 int32_t CreateRestrictedFile(const std::wstring& path);
 
+#ifdef _WIN32
+// That access list as SDDL, without blanks: every entry inherited by files and folders, so that
+// the installer can give it to the data folder and whatever the runs create inside.
+std::wstring RestrictedAccessListSddl();
+#endif
+
 // What stands at the name of one of the program's own files (log, store, journal, lock).
 enum class OwnFileState {
     Missing,  // nothing (or the folder is missing)

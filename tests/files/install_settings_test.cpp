@@ -10,6 +10,7 @@
 #endif
 
 #include "files/InstallSettings.h"
+#include "platform/Environment.h"
 #include "support/Process.h"
 #include "support/SettingsFileTest.h"
 #include "support/TempDir.h"
@@ -21,10 +22,11 @@ using testsupport::ScopedEnv;
 
 using InstallSettingsTest = testsupport::SettingsFileTest;
 
-// Without TALLYBOOK_CONFIG: the compiled-in path, or on Windows tallybook.conf beside the program.
+// Without TALLYBOOK_CONFIG: the compiled-in path, or on Windows the machine's settings file (its
+// place is checked by the Windows platform tests).
 std::string DefaultSettingsPath() {
 #ifdef _WIN32
-    return (std::filesystem::path(testsupport::CurrentProgramPath()).parent_path() / "tallybook.conf").string();
+    return platform::DefaultSettingsPath();
 #else
     return TALLYBOOK_CONFIG_PATH;
 #endif

@@ -152,11 +152,14 @@ TEST(CommonAppDataWin32, IsTheSystemsFolderUnlessTheVariableNamesOne) {
     EXPECT_EQ(platform::kPathSeparator, L'\\');
 }
 
-TEST(SettingsFileWin32, DefaultsToTallybookConfBesideTheProgram) {
-    wchar_t self[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring expected(self, length);
-    expected = expected.substr(0, expected.find_last_of(L'\\') + 1) + L"tallybook.conf";
+TEST(SettingsFileWin32, DefaultsToTheMachinesSettingsFolderWhateverTheDataFolder) {
+    // One file for every program of the machine, wherever it runs from; the data folder's test
+    // variable does not move it.
+    wchar_t system[MAX_PATH] = {};
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, system), S_OK);
+    const std::wstring expected = std::wstring(system) + L"\\Tallybook\\tallybook.conf";
+    EnvironmentVariable set(L"TALLYBOOK_COMMON_APPDATA", L"D:\\elsewhere");
+    EXPECT_EQ(platform::MachineSettingsFolder(), std::wstring(system) + L"\\Tallybook");
     EXPECT_EQ(platform::DefaultSettingsPath(), platform::WideToUtf8Text(expected));
 }
 

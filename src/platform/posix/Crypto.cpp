@@ -6,6 +6,9 @@
 
 
 #include <algorithm>
+#include <cerrno>
+
+#include <sys/random.h>
 
 #include <nettle/aes.h>
 #include <nettle/cbc.h>
@@ -71,6 +74,21 @@ bool BlockCipher::Run(CipherDirection direction, const AesKey& key, const AesIv&
         aes128_set_decrypt_key(&schedule.key, key.data());
         // In place: Nettle keeps the cipher blocks it still needs as the chain.
         cbc_decrypt(&schedule.key, DecryptBlocks, kBlock, chain.data(), size, data, data);
+    }
+    return true;
+}
+
+bool FillRandom(uint8_t* data, size_t size) {
+    // getrandom() blocks only until the kernel's pool is first seeded, and a call of up to 256
+    // bytes is never cut short; longer requests and signals are handled by looping.
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = getrandom(data + done, size - done, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(got);
     }
     return true;
 }

@@ -144,4 +144,15 @@ bool BlockCipher::Run(CipherDirection direction, const AesKey& key, const AesIv&
     return Succeeded(status) && produced == length;
 }
 
+bool FillRandom(uint8_t* data, size_t size) {
+    // The system's preferred generator; no provider handle to keep.
+    while (size > 0) {
+        const ULONG chunk = size > ULONG_MAX ? ULONG_MAX : static_cast<ULONG>(size);
+        if (!Succeeded(BCryptGenRandom(nullptr, data, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) return false;
+        data += chunk;
+        size -= chunk;
+    }
+    return true;
+}
+
 }  // namespace platform

@@ -9,6 +9,8 @@
 #include "platform/TextCodec.h"
 #include "platform/win32/Windows.h"
 
+#include <shlobj.h>
+
 namespace platform {
 namespace {
 
@@ -72,22 +74,20 @@ void UseBinaryStandardOutput() { _setmode(_fileno(stdout), _O_BINARY); }
 
 namespace platform {
 
+std::wstring MachineSettingsFolder() {
+    // The system's own folder, asked without creating it: never TALLYBOOK_COMMON_APPDATA.
+    wchar_t buffer[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer))) return {};
+    buffer[MAX_PATH - 1] = L'\0';
+    std::wstring folder = buffer;
+    while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+    if (folder.empty()) return {};
+    return folder + L"\\Tallybook";
+}
+
 std::string DefaultSettingsPath() {
-    // The program's own path; the buffer grows until the whole path fits.
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) return {};
-        if (length < buffer.size()) {
-            std::wstring path(buffer.data(), length);
-            const auto separator = path.find_last_of(L"\\/");
-            if (separator == std::wstring::npos) return {};
-            path.resize(separator + 1);
-            return WideToUtf8Text(path + L"tallybook.conf");
-        }
-        if (buffer.size() >= 32768) return {};  // longer than any path the system allows
-        buffer.resize(buffer.size() * 2);
-    }
+    const std::wstring folder = MachineSettingsFolder();
+    return folder.empty() ? std::string() : WideToUtf8Text(folder + L"\\tallybook.conf");
 }
 
 }  // namespace platform

@@ -90,8 +90,10 @@ bool MakeFolder(const std::wstring& path) { return CreateDirectoryW(path.c_str()
 
 void SetNormalAttributes(const std::wstring& path) { SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL); }
 
+std::wstring RestrictedAccessListSddl() { return WithoutBlanks(kRestrictedAccessList); }
+
 int32_t CreateRestrictedFile(const std::wstring& path) {
-    const std::wstring sddl = WithoutBlanks(kRestrictedAccessList);
+    const std::wstring sddl = RestrictedAccessListSddl();
     PSECURITY_DESCRIPTOR raw = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &raw, nullptr))
         return -1;
@@ -108,17 +110,6 @@ int32_t CreateRestrictedFile(const std::wstring& path) {
 
 namespace {
 
-// `path` as the system spells it in full, for comparing with the path of an opened file.
-std::wstring FullPath(const std::wstring& path) {
-    std::wstring text = path.rfind(L"\\\\?\\", 0) == 0 ? path.substr(4) : path;
-    const DWORD needed = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
-    if (needed == 0) return {};
-    std::wstring full(needed, L'\0');
-    const DWORD length = GetFullPathNameW(text.c_str(), needed, full.data(), nullptr);
-    full.resize(length < needed ? length : 0);
-    return full;
-}
-
 // Whether the opened `file` is a regular file with one name, reached at `path` itself (so that no
 // link or junction on the way led elsewhere).
 bool IsOwnOpenedFile(HANDLE file, const std::wstring& path) {
@@ -127,13 +118,7 @@ bool IsOwnOpenedFile(HANDLE file, const std::wstring& path) {
     if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
         return false;
     if (information.nNumberOfLinks != 1) return false;
-    wchar_t buffer[MAX_PATH * 4];
-    const DWORD length = GetFinalPathNameByHandleW(file, buffer, MAX_PATH * 4, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0 || length >= MAX_PATH * 4) return false;
-    const std::wstring opened = FullPath(std::wstring(buffer, length));
-    const std::wstring expected = FullPath(path);
-    return !expected.empty() && CompareStringOrdinal(opened.c_str(), static_cast<int>(opened.size()), expected.c_str(),
-                                                     static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+    return win32::OpenedAtPath(file, path);
 }
 
 // Opens `path` for appending: a new file when nothing is there (never through a link that names a
@@ -272,3 +257,32 @@ SmallFile ReadSmallFile(const std::wstring& path, std::size_t maxBytes) {
 }
 
 }  // namespace platform
+
+namespace platform::win32 {
+
+namespace {
+
+// `path` as the system spells it in full, for comparing with the path of an opened file.
+std::wstring FullPath(const std::wstring& path) {
+    std::wstring text = path.rfind(L"\\\\?\\", 0) == 0 ? path.substr(4) : path;
+    const DWORD needed = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return {};
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(text.c_str(), needed, full.data(), nullptr);
+    full.resize(length < needed ? length : 0);
+    return full;
+}
+
+}  // namespace
+
+bool OpenedAtPath(HANDLE object, const std::wstring& path) {
+    wchar_t buffer[MAX_PATH * 4];
+    const DWORD length = GetFinalPathNameByHandleW(object, buffer, MAX_PATH * 4, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= MAX_PATH * 4) return false;
+    const std::wstring opened = FullPath(std::wstring(buffer, length));
+    const std::wstring expected = FullPath(path);
+    return !expected.empty() && CompareStringOrdinal(opened.c_str(), static_cast<int>(opened.size()), expected.c_str(),
+                                                     static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace platform::win32

@@ -11,6 +11,8 @@
 #endif
 #include <windows.h>
 
+#include <string>
+
 // <windows.h> maps these names to their A/W forms; the platform layer declares its own.
 #undef GetEnvironmentVariable
 #undef CreateMutex
@@ -50,5 +52,10 @@ public:
 private:
     HANDLE handle_ = nullptr;
 };
+
+// Whether the opened file or folder `object` is the one at `path` itself: its final path, as the
+// system resolves it, names `path` (compared without case), so that no link, junction or
+// second name on the way led elsewhere. False when the system cannot tell.
+bool OpenedAtPath(HANDLE object, const std::wstring& path);
 
 }  // namespace platform::win32

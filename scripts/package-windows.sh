@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds the Windows installer packages dist/tallybook-<version>-x64.msi and -x86.msi with wixl
+# (msitools) from the Windows builds in build-win64 and build-win32 (built here when missing).
+#
+#   bash scripts/package-windows.sh [x64|x86]...     # both when none is named
+#
+# TALLYBOOK_PACKAGE_VERSION gives the packages another version (major.minor.patch) than the
+# project's; TALLYBOOK_PACKAGE_DIR another folder than dist/. The programs are stripped copies of
+# the build's. See README.md, "Installation on Windows".
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+version=${TALLYBOOK_PACKAGE_VERSION:-$(sed -n 's/^project(Tallybook VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)}
+if [[ ! $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
+  echo "package-windows.sh: version '$version' is not major.minor.patch" >&2
+  exit 1
+fi
+out=${TALLYBOOK_PACKAGE_DIR:-$root/dist}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+
+if ! command -v wixl >/dev/null; then
+  echo "package-windows.sh: wixl is missing; run scripts/install-windows-deps.sh" >&2
+  exit 1
+fi
+if [[ -z ${TALLYBOOK_WINDOWS_DEPS:-} ]]; then
+  TALLYBOOK_WINDOWS_DEPS=$(bash scripts/install-windows-deps.sh | tail -n1)
+  export TALLYBOOK_WINDOWS_DEPS
+fi
+
+programs=(Tallybook.exe tallybookctl.exe tallybook-setup.exe)
+work=$(mktemp -d /tmp/tallybook-msi.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+archs=("$@")
+((${#archs[@]})) || archs=(x64 x86)
+for arch in "${archs[@]}"; do
+  # Win64 flag, preset, build folder, strip tool
+  case $arch in
+    x64) spec="yes windows-x64 build-win64 x86_64-w64-mingw32-strip" ;;
+    x86) spec="no windows-x86 build-win32 i686-w64-mingw32-strip" ;;
+    *) echo "package-windows.sh: no architecture $arch (x64 or x86)" >&2; exit 2 ;;
+  esac
+  read -r win64 preset build strip <<<"$spec"
+  [[ -f $build/CMakeCache.txt ]] || cmake --preset "$preset" >/dev/null
+  cmake --build "$build" --target tallybook tallybookctl tallybook_setup -j2 >/dev/null
+  stage=$work/$arch
+  mkdir -p "$stage/bin"
+  for program in "${programs[@]}"; do
+    "$strip" -o "$stage/bin/$program" "$build/$program"
+  done
+  cp -r packaging/windows/PolicyDefinitions "$stage/"
+  # wixl takes the sources' paths relative to the folder it runs in.
+  msi=$out/tallybook-$version-$arch.msi
+  (cd "$stage" && wixl -a "$arch" -D Arch="$arch" -D Win64="$win64" -D Version="$version" \
+     -D ProgramDir=bin -D PolicyDir=PolicyDefinitions -o "$msi.tmp" "$root/packaging/windows/tallybook.wxs")
+  mv -f "$msi.tmp" "$msi"
+  echo "$msi"
+done
