@@ -2,11 +2,13 @@
 """A short run of the benchmarks with goals, as a guard against large regressions.
 
 Builds the benchmark programs in a Release tree, runs codec_bench (without its slow
-one-commit-per-row load) and run_cost_bench.py with few rounds, prints their whole output and
-then every guarded figure beside its goal. Fails only when a figure is past twice its goal: a
+one-commit-per-row load), run_cost_bench.py, contention_bench.py and https_bench.py with few
+rounds, prints their whole output and then every guarded figure beside its goal. Fails only when a figure is past twice its goal: a
 noisy machine does not fail it, a regression of that size does.
 
-Usage: bench/guard.py [BUILD_DIR] [--repeat N]   (default: build-bench, 40 rounds per comparison)
+Usage: bench/guard.py [BUILD_DIR] [--repeat N] [--no-build]
+(default: build-bench, 40 rounds per comparison; --no-build measures the tree as it is, for
+instance one built from an older revision to compare with)
 """
 import argparse
 import os
@@ -33,6 +35,14 @@ RUN_GOALS = [
     ("run with the collector's port closed", "run, port closed / sqlite3 insert", 1.3),
     ("refused argument", "refused argument / sqlite3 select 1", 1.0),
 ]
+# Lines "goal <name> <value>" of contention_bench.py and https_bench.py. A goal "at least x" is
+# guarded as its inverse (the bench prints the figure that way round).
+LINE_GOALS = [
+    ("8-runs-sqlite3-over-tallybook", "8 runs at once: sqlite3 hits/s / tallybook's", round(1 / 1.5, 2)),
+    ("32-runs-collapse", "tallybook hits/s at 8 runs / at 32 runs", round(1 / 0.9, 2)),
+    ("32-runs-p90-over-fair", "32 runs: p90 run / (32 / hits/s)", 1.5),
+    ("https-run-over-curl", "https run / curl https post", 0.7),
+]
 
 
 def run(command, **kwargs):
@@ -45,8 +55,8 @@ def run(command, **kwargs):
 def build(tree):
     subprocess.run(["cmake", "-S", ROOT, "-B", tree, "-DCMAKE_BUILD_TYPE=Release", "-DTALLYBOOK_TESTS=OFF",
                     "-DTALLYBOOK_BENCH=ON"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", tree, "-j2", "--target", "tallybook", "test_collector", "commit_floor",
-                    "codec_bench"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", tree, "-j2", "--target", "tallybook", "tallybookctl", "tallybook_tls",
+                    "test_collector", "commit_floor", "codec_bench"], check=True, stdout=subprocess.DEVNULL)
 
 
 def run_cost_ratios(text):
@@ -65,9 +75,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build-bench")
     parser.add_argument("--repeat", type=int, default=40)
+    parser.add_argument("--no-build", action="store_true")
     args = parser.parse_args()
     tree = os.path.abspath(args.build)
-    build(tree)
+    if not args.no_build:
+        build(tree)
 
     figures = []
     with tempfile.TemporaryDirectory(prefix="tallybook-guard-") as work:
@@ -80,6 +92,13 @@ def main():
     for start, what, goal in RUN_GOALS:
         value = next((v for title, v in cost.items() if title.startswith(start)), None)
         figures.append((what, value, goal))
+    lines = run([sys.executable, os.path.join(ROOT, "bench", "run", "contention_bench.py"), tree, "--rounds",
+                 str(max(3, args.repeat // 10))])
+    lines += run([sys.executable, os.path.join(ROOT, "bench", "run", "https_bench.py"), tree, "--repeat",
+                  str(args.repeat)])
+    for name, what, goal in LINE_GOALS:
+        match = re.search(rf"^goal {re.escape(name)} ([\d.]+)$", lines, re.MULTILINE)
+        figures.append((what, float(match.group(1)) if match else None, goal))
 
     print("\nguarded figures (fail past twice the goal):")
     failed = False

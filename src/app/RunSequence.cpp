@@ -30,10 +30,10 @@ void RunStatistics() {
         LogPrintA("Collection off (%s): hit neither stored nor sent", collection.reason.c_str());
         return;
     }
-    // A store that cannot be opened shows itself in the insert below.
-    zr_StatisticDB::GetInstance()->OpenDB();
     const HitStatis hit = g_CmdHit;
     CHitQueue::GetInstance();  // the holder; its worker is never started by the run
+    // The insert opens the store in the same turn as it writes (other runs writing the store wait
+    // for one turn, not two); a store that cannot be opened shows itself here.
     zr_StatisticDB::GetInstance()->InstallStatisOperationTable(hit);
 
     // The data folder is shared by exactly the users of the store, so the mutex lives there.

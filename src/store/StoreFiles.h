@@ -11,6 +11,8 @@ class CppSQLite3Query;
 
 // The engine's rollback journal: the store's path followed by this.
 inline constexpr const wchar_t* kJournalSuffix = L"-journal";
+// The lock file by which the store's writers take turns: the store's path followed by this.
+inline constexpr const wchar_t* kStoreLockSuffix = L"-lock";
 // The store's one table.
 inline constexpr const char* kStoreTableName = "StatisOperationTable";
 

@@ -8,6 +8,7 @@
 #include "files/DataFolders.h"
 #include "files/DiagnosticLog.h"
 #include "platform/Clock.h"
+#include "platform/FileLock.h"
 #include "platform/TextCodec.h"
 #include "platform/Wipe.h"
 #include "store/CppSQLite3DB.h"
@@ -17,6 +18,11 @@
 namespace {
 
 constexpr uint32_t kNotOpenPauseMs = 500;
+
+// How long a writer waits for its turn. A turn lasts one transaction, milliseconds; this covers
+// hundreds of runs queued on a slow disk. Longer means a stalled holder, and the statement then
+// meets the database's own locking with its busy time-out, as it would without turns.
+constexpr uint32_t kTurnWaitMs = 10000;
 
 // Three times two tabs, each pair followed by two blanks.
 constexpr const char* kCreateTableSql =
@@ -58,6 +64,37 @@ void LogQueryFailure(const std::string& sql, const CppSQLite3Exception* error) {
 }
 
 }  // namespace
+
+// The processes writing the store take turns by an exclusive lock on the store's lock file: a
+// waiting writer sleeps until the lock is let go instead of sleeping and retrying on the database's
+// own locks, and no two of them meet inside a transaction. The database's locking stays what keeps
+// the file sound, and what readers and other programs meet; without a turn (the lock file is not a
+// plain file of ours or cannot be made, or the wait ran out) a statement meets that locking with
+// its busy time-out, as it always could. Taken under m_pLock; nested turns of one thread are one.
+class zr_StatisticDB::WriterTurn {
+public:
+    explicit WriterTurn(zr_StatisticDB& store) : store_(store) {
+        if (store_.m_turnDepth++ > 0) return;
+        platform::FileLockResult result = platform::FileLockResult::Failed;
+        try {
+            if (!store_.m_turn) store_.m_turn = std::make_unique<platform::ExclusiveFileLock>();
+            result = store_.m_turn->Acquire(DataFolderPath() + kStoreFileName + kStoreLockSuffix, kTurnWaitMs);
+        } catch (...) {  // out of memory: the statement goes without a turn
+        }
+        if (result == platform::FileLockResult::Foreign && !store_.m_turnRefusalLogged) {
+            store_.m_turnRefusalLogged = true;
+            LogPrintW(L"Store lock file refused: not a plain file of ours, writes wait on the database's own locking");
+        }
+    }
+    ~WriterTurn() {
+        if (--store_.m_turnDepth == 0 && store_.m_turn) store_.m_turn->Release();
+    }
+    WriterTurn(const WriterTurn&) = delete;
+    WriterTurn& operator=(const WriterTurn&) = delete;
+
+private:
+    zr_StatisticDB& store_;
+};
 
 zr_StatisticDB::zr_StatisticDB()
     : m_pDB(std::make_unique<CppSQLite3DB>()), m_pLock(std::make_unique<std::recursive_mutex>()) {}
@@ -102,6 +139,7 @@ bool zr_StatisticDB::OpenDB() {
 
     bool opened = false;
     try {
+        const WriterTurn turn(*this);  // creating, keying and the table are writes
         // The file system's own bytes: a data root that is not UTF-8 stays the same folder.
         const std::string utf8Path = platform::WideToSqlitePath(path);
         const int passwordLength = static_cast<int>(password.size());
@@ -152,6 +190,7 @@ int zr_StatisticDB::ExecuteDML(const std::string& sql) {
     std::lock_guard<std::recursive_mutex> guard(*m_pLock);
     int changes = 0;
     try {
+        const WriterTurn turn(*this);
         changes = m_pDB->execDML(sql.c_str());
     } catch (...) {
         changes = 0;
@@ -183,11 +222,6 @@ void zr_StatisticDB::CreateStatisOperationTable() {
 }
 
 bool zr_StatisticDB::InstallStatisOperationTable(HitStatis hit) {
-    if (!OpenDB()) {
-        LogPrintW(L"InstallStatisOperationTable( HitStatis info ) DB Not Open");
-        platform::SleepMs(kNotOpenPauseMs);
-        return false;
-    }
     // The columns the caller fills, each value quoted by %q, which doubles every single quote,
     // so no value can end its literal early; the text is built in one buffer to its full length.
     sqlite3_str* text = sqlite3_str_new(nullptr);
@@ -207,8 +241,21 @@ bool zr_StatisticDB::InstallStatisOperationTable(HitStatis hit) {
     }
     sqlite3_str_appendall(text, ");");
     const SqliteText sql(sqlite3_str_finish(text));
-    if (!sql) return false;
-    return ExecuteDML(sql.get()) == 1;
+
+    // Opening the store (on first use) and the insert take one turn: the writer waits once.
+    bool opened = false;
+    bool stored = false;
+    if (m_pLock) {
+        std::lock_guard<std::recursive_mutex> guard(*m_pLock);
+        const WriterTurn turn(*this);
+        opened = OpenDB();
+        stored = opened && sql && ExecuteDML(sql.get()) == 1;
+    }
+    if (!opened) {
+        LogPrintW(L"InstallStatisOperationTable( HitStatis info ) DB Not Open");
+        platform::SleepMs(kNotOpenPauseMs);
+    }
+    return stored;
 }
 
 std::vector<HitStatis> zr_StatisticDB::SelectStatisOperationTable(int number) {

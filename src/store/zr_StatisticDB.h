@@ -10,6 +10,9 @@
 
 class CppSQLite3DB;
 class CppSQLite3Query;
+namespace platform {
+class ExclusiveFileLock;
+}
 
 // No operation lets an exception reach its caller: failures answer false, 0, nothing or an
 // empty list and are reported to the diagnostic log.
@@ -50,9 +53,14 @@ public:
     zr_StatisticDB& operator=(const zr_StatisticDB&) = delete;
 
 private:
+    class WriterTurn;  // the store's turn between processes, held around the open and each write
+
     zr_StatisticDB();
 
     std::unique_ptr<CppSQLite3DB> m_pDB;
     std::unique_ptr<std::recursive_mutex> m_pLock;
     bool m_bOpen = false;
+    std::unique_ptr<platform::ExclusiveFileLock> m_turn;  // guarded by m_pLock
+    int m_turnDepth = 0;                                  // nested turns of the thread holding m_pLock
+    bool m_turnRefusalLogged = false;
 };

@@ -55,6 +55,7 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
 fs::path LogPath(const testsupport::ScopedDataRoot& root) { return root.logFolder() / "Tallybook.txt"; }
 fs::path StorePath(const testsupport::ScopedDataRoot& root) { return root.dataFolder() / "Zodirir_ivu.db"; }
 fs::path JournalPath(const testsupport::ScopedDataRoot& root) { return root.dataFolder() / "Zodirir_ivu.db-journal"; }
+fs::path StoreLockPath(const testsupport::ScopedDataRoot& root) { return root.dataFolder() / "Zodirir_ivu.db-lock"; }
 fs::path LockPath(const testsupport::ScopedDataRoot& root) {
     return root.dataFolder() / platform::posix::LockFileName(kSingleInstanceMutexName);
 }
@@ -65,7 +66,7 @@ struct PlantSite {
     fs::path (*path)(const testsupport::ScopedDataRoot& root);
     const char* logged;    // what the log says about it; nullptr: the log is not read (it is the site)
     bool uploadedAtOnce;   // the run still uploads its hit
-    bool storedForLater;   // the run's hit stays stored and goes with the next run
+    bool delivered;        // the run's hit is uploaded in the end, at once or with the next run
     bool checksReparsePoints;  // on Windows the name is checked for reparse points (not its final path)
     const char* notOnWindows;  // why the Windows program cannot show it; nullptr when it can
 };
@@ -76,6 +77,8 @@ const PlantSite kSites[] = {
     {"Journal", JournalPath, "Open DB refused: [", false, false, true, nullptr},
     {"Lock", LockPath, "Single-instance lock file refused", false, true, false,
      "the Windows program keeps its single instance with a named mutex, not a lock file"},
+    // The store's writes meet the database's own locking as well: the run goes on as usual.
+    {"StoreLock", StoreLockPath, "Store lock file refused: not a plain file of ours", true, true, true, nullptr},
 };
 
 // Where a kind of object is planted and what it may point at.
@@ -156,7 +159,7 @@ TEST_P(PlantedObject, IsNeitherFollowedNorChanged) {
     fs::remove_all(at);
     ASSERT_EQ(RunOn(Argument("second")), 0);
     std::multiset<std::string> expected{"second"};
-    if (site.storedForLater) expected.insert("first");
+    if (site.delivered) expected.insert("first");
     EXPECT_EQ(UploadedUsers(), expected) << testing::PrintToString(LogMessages());
     EXPECT_TRUE(StoredHits().empty());
     EXPECT_EQ(Snapshot(outside), before);

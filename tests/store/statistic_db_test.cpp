@@ -1,11 +1,14 @@
 // The statistics store on a temporary data folder, keyed and in debug mode.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/FileLock.h"
 #include "support/SampleHit.h"
 #include "StoreTestSupport.h"
 #include "store/CppSQLite3DB.h"
@@ -371,6 +374,50 @@ TEST_F(StatisticDBTest, InsertsFromTwoThreadsAllArrive) {
     EXPECT_EQ(first, 25);
     EXPECT_EQ(second, 25);
     EXPECT_EQ(Ids().size(), 50u);
+}
+
+// Writers of the store take turns by its lock file: a write waits while another holder has the
+// turn and goes through once it is let go; reading needs no turn.
+TEST_F(StatisticDBTest, AWriteWaitsForTheTurnAndGoesThroughWhenItIsLetGo) {
+    ASSERT_TRUE(Store().OpenDB());
+    const std::filesystem::path lockFile = root.dataFolder() / "Zodirir_ivu.db-lock";
+    ASSERT_TRUE(std::filesystem::is_regular_file(lockFile)) << "the open took no turn";
+    platform::ExclusiveFileLock other;  // another writer's turn, as another process would hold it
+    ASSERT_EQ(other.Acquire(lockFile.wstring(), 0), platform::FileLockResult::Held);
+
+    std::atomic<bool> done{false};
+    bool stored = false;
+    std::thread writer([&] {
+        stored = Store().InstallStatisOperationTable(testsupport::SampleHit("waited"));
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done) << "the write did not wait for the turn";
+    other.Release();
+    writer.join();
+    EXPECT_TRUE(stored);
+    EXPECT_EQ(Ids().size(), 1u);
+}
+
+// Something planted at the lock file's name is left alone; writes then meet the database's own
+// locking, and the refusal is logged once.
+TEST_F(StatisticDBTest, APlantedLockFileIsLeftAloneAndWritesGoOn) {
+    root.EnableLog();
+    std::filesystem::create_directories(root.dataFolder());
+    const std::filesystem::path target = dir.path() / "elsewhere";
+    const std::filesystem::path lockFile = root.dataFolder() / "Zodirir_ivu.db-lock";
+    std::filesystem::create_symlink(target, lockFile);
+
+    ASSERT_TRUE(Store().OpenDB());
+    EXPECT_TRUE(Store().InstallStatisOperationTable(testsupport::SampleHit("a")));
+    EXPECT_TRUE(Store().InstallStatisOperationTable(testsupport::SampleHit("b")));
+    EXPECT_EQ(Ids().size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(target)) << "the link was followed";
+    EXPECT_TRUE(std::filesystem::is_symlink(lockFile));
+    int refusals = 0;
+    for (const std::string& line : LogLines())
+        refusals += line == "Store lock file refused: not a plain file of ours, writes wait on the database's own locking";
+    EXPECT_EQ(refusals, 1);
 }
 
 TEST_F(StatisticDBTest, UnloadedStoreRefusesWork) {

@@ -1,6 +1,7 @@
 // CHttpClient over https checks the server certificate against the trusted authorities and the
 // host name: a server on 127.0.0.1 whose certificate the test makes is refused unless its
-// issuer is trusted (through SSL_CERT_FILE, OpenSSL's own variable) and it names 127.0.0.1.
+// issuer is trusted (through SSL_CERT_FILE or SSL_CERT_DIR, OpenSSL's own variables) and it
+// names 127.0.0.1.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -182,11 +183,21 @@ TEST_F(UploadTest, HttpsRefusesAServerWhoseCertificateIsNotTrusted) {
     EXPECT_EQ(tls.received, "");
 }
 
+// Where the trust store has the test's authority: OpenSSL's own variables name the bundle file
+// (SSL_CERT_FILE) and the folder of certificates under hashed names (SSL_CERT_DIR).
+enum class Trust {
+    System,  // neither is set: the system's store, which does not know the authority
+    File,    // the bundle file is the authority's certificate
+    Folder,  // the folder holds it under its hashed name; the bundle file is missing
+    Bundle,  // the bundle holds another authority and then it; the folder is empty
+    Others,  // both hold another authority only
+};
+
 struct CertificateCase {
     const char* name;
     const char* altNames;  // of the server's certificate, issued by the test's authority
     long validToSeconds;
-    bool trustAuthority;   // SSL_CERT_FILE names the authority's certificate
+    Trust trust;
     bool accepted;
 };
 
@@ -198,10 +209,43 @@ TEST_P(HttpsCertificateTest, AcceptsOnlyATrustedCertificateForTheHost) {
     const CertificateCase& c = GetParam();
     const Identity authority = Identity::Make("Tallybook Test Authority", nullptr, nullptr, true);
     const Identity server = Identity::Make("collector", c.altNames, &authority, false, -60, c.validToSeconds);
+    const Identity other = Identity::Make("Another Test Authority", nullptr, nullptr, true);
     const std::filesystem::path authorityFile = temp_.path() / "authority.pem";
+    const std::filesystem::path otherFile = temp_.path() / "other.pem";
     authority.WritePem(authorityFile);
-    testsupport::ScopedEnv trust("SSL_CERT_FILE",
-                                 c.trustAuthority ? std::optional<std::string>(authorityFile.string()) : std::nullopt);
+    other.WritePem(otherFile);
+    const std::filesystem::path folder = temp_.path() / "hashed";
+    std::filesystem::create_directories(folder);
+    const auto addToFolder = [&](const Identity& who) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(who.cert.get()));
+        who.WritePem(folder / name);
+    };
+    const std::filesystem::path bundle = temp_.path() / "bundle.pem";
+    testsupport::WriteFileBytes(bundle,
+                                testsupport::ReadFileBytes(otherFile) + testsupport::ReadFileBytes(authorityFile));
+    std::optional<std::string> file;
+    std::optional<std::string> dir;
+    switch (c.trust) {
+        case Trust::System: break;
+        case Trust::File: file = authorityFile.string(); break;
+        case Trust::Folder:
+            addToFolder(authority);
+            file = (temp_.path() / "missing.pem").string();
+            dir = folder.string();
+            break;
+        case Trust::Bundle:
+            file = bundle.string();
+            dir = folder.string();
+            break;
+        case Trust::Others:
+            addToFolder(other);
+            file = otherFile.string();
+            dir = folder.string();
+            break;
+    }
+    testsupport::ScopedEnv trustFile("SSL_CERT_FILE", file);
+    testsupport::ScopedEnv trustFolder("SSL_CERT_DIR", dir);
 
     TlsTestServer tls(server);
     WriteSettings(tls.Url());
@@ -226,11 +270,14 @@ TEST_P(HttpsCertificateTest, AcceptsOnlyATrustedCertificateForTheHost) {
 
 INSTANTIATE_TEST_SUITE_P(
     Certificates, HttpsCertificateTest,
-    ::testing::Values(CertificateCase{"UnknownIssuer", "IP:127.0.0.1", 3600, false, false},
-                      CertificateCase{"TrustedIssuer", "IP:127.0.0.1", 3600, true, true},
-                      CertificateCase{"WrongHostName", "IP:127.0.0.2,DNS:collector.tallybook.invalid", 3600, true,
-                                      false},
-                      CertificateCase{"Expired", "IP:127.0.0.1", -30, true, false}),
+    ::testing::Values(CertificateCase{"UnknownIssuer", "IP:127.0.0.1", 3600, Trust::System, false},
+                      CertificateCase{"TrustedIssuer", "IP:127.0.0.1", 3600, Trust::File, true},
+                      CertificateCase{"TrustedByHashedName", "IP:127.0.0.1", 3600, Trust::Folder, true},
+                      CertificateCase{"TrustedFurtherInTheBundle", "IP:127.0.0.1", 3600, Trust::Bundle, true},
+                      CertificateCase{"OnlyOtherIssuersTrusted", "IP:127.0.0.1", 3600, Trust::Others, false},
+                      CertificateCase{"WrongHostName", "IP:127.0.0.2,DNS:collector.tallybook.invalid", 3600,
+                                      Trust::File, false},
+                      CertificateCase{"Expired", "IP:127.0.0.1", -30, Trust::File, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Whole runs of the built program over https. The program loads its TLS part from its own

@@ -14,6 +14,7 @@
 namespace platform {
 namespace {
 
+using win32::IsOwnOpenedFile;
 using win32::ScopedHandle;
 
 // The restricted file's access list: deny guests and anonymous logons everything, allow
@@ -110,17 +111,6 @@ int32_t CreateRestrictedFile(const std::wstring& path) {
 
 namespace {
 
-// Whether the opened `file` is a regular file with one name, reached at `path` itself (so that no
-// link or junction on the way led elsewhere).
-bool IsOwnOpenedFile(HANDLE file, const std::wstring& path) {
-    BY_HANDLE_FILE_INFORMATION information {};
-    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information)) return false;
-    if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
-        return false;
-    if (information.nNumberOfLinks != 1) return false;
-    return win32::OpenedAtPath(file, path);
-}
-
 // Opens `path` for appending: a new file when nothing is there (never through a link that names a
 // missing file), else the file there as it is (a reparse point as itself, never followed).
 ScopedHandle OpenForAppend(const std::wstring& path, bool missing) {
@@ -137,6 +127,15 @@ ScopedHandle OpenForAppend(const std::wstring& path, bool missing) {
 }
 
 }  // namespace
+
+bool win32::IsOwnOpenedFile(HANDLE file, const std::wstring& path) {
+    BY_HANDLE_FILE_INFORMATION information {};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information)) return false;
+    if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+        return false;
+    if (information.nNumberOfLinks != 1) return false;
+    return OpenedAtPath(file, path);
+}
 
 bool AppendToFile(const std::wstring& path, std::string_view bytes) {
     const OwnFileState state = InspectOwnFile(path);

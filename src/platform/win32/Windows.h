@@ -57,5 +57,8 @@ private:
 // system resolves it, names `path` (compared without case), so that no link, junction or
 // second name on the way led elsewhere. False when the system cannot tell.
 bool OpenedAtPath(HANDLE object, const std::wstring& path);
+// Whether the opened `file` is a regular file with one name, reached at `path` itself (so that no
+// link or junction on the way led elsewhere). The file-system backend defines it.
+bool IsOwnOpenedFile(HANDLE file, const std::wstring& path);
 
 }  // namespace platform::win32

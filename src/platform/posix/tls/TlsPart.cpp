@@ -1,7 +1,9 @@
 // tallybook-tls.so: TLS client connections over OpenSSL's libssl, for the program's https
 // requests. OpenSSL starts here with its defaults, so the system's configuration (its TLS
 // policy included) applies; certificates are checked against the default trust store, and the
-// server's name against the host the request names. Written against the C library only: the
+// server's name against the host the request names. The trust store's folder of certificates
+// under hashed names is asked first, and the bundle file is read only for an issuer the folder
+// does not have, so that a handshake reads one or two small files instead of the whole bundle. Written against the C library only: the
 // part needs no C++ runtime of its own.
 #include "platform/posix/tls/TlsPart.h"
 
@@ -16,11 +18,13 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
 struct TallybookTls {
     SSL_CTX* context;
-    BIO_METHOD* sender;  // outlives every BIO made with it
+    BIO_METHOD* sender;         // outlives every BIO made with it
+    X509_LOOKUP_METHOD* later;  // the bundle read on demand; outlives the context
     SSL* ssl;
 };
 
@@ -55,11 +59,60 @@ BIO_METHOD* NewSenderMethod() {
     return method;
 }
 
+// The bundle file of the default trust store (SSL_CERT_FILE, or OpenSSL's built-in path), read
+// whole into the store the first time an issuer is asked of it; it answers from the store then.
+int LaterBundleBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name, X509_OBJECT* ret) {
+    if (X509_LOOKUP_get_method_data(lookup) == nullptr) {
+        X509_LOOKUP_set_method_data(lookup, lookup);  // read once, whatever the outcome
+        const char* file = secure_getenv(X509_get_default_cert_file_env());
+        if (file == nullptr) file = X509_get_default_cert_file();
+        X509_load_cert_crl_file(lookup, file, X509_FILETYPE_PEM);
+        ERR_clear_error();  // a missing bundle is no failure, as in the default set-up
+    }
+    X509_STORE* store = X509_LOOKUP_get_store(lookup);
+    if (store == nullptr || X509_STORE_lock(store) != 1) return 0;
+    // X509_OBJECT_set1_* take a reference and the caller takes another one for what it gets
+    // back: the first is given back here.
+    int found = 0;
+    X509_OBJECT* object = X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), type, name);
+    if (object != nullptr && type == X509_LU_X509) {
+        X509* cert = X509_OBJECT_get0_X509(object);
+        found = X509_OBJECT_set1_X509(ret, cert);
+        if (found) X509_free(cert);
+    } else if (object != nullptr && type == X509_LU_CRL) {
+        X509_CRL* crl = X509_OBJECT_get0_X509_CRL(object);
+        found = X509_OBJECT_set1_X509_CRL(ret, crl);
+        if (found) X509_CRL_free(crl);
+    }
+    X509_STORE_unlock(store);
+    return found;
+}
+
+// The default trust locations that SSL_CTX_set_default_verify_paths gives (SSL_CERT_DIR,
+// SSL_CERT_FILE and SSL_CERT_URI honoured), with the folder asked before the file and the file
+// read only when asked. False when a lookup cannot be made.
+bool UseDefaultTrust(TallybookTls* tls) {
+    X509_STORE* store = SSL_CTX_get_cert_store(tls->context);
+    X509_LOOKUP* folder = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+    if (folder == nullptr) return false;
+    X509_LOOKUP_add_dir(folder, nullptr, X509_FILETYPE_DEFAULT);
+    tls->later = X509_LOOKUP_meth_new("tallybook bundle on demand");
+    if (tls->later == nullptr || X509_LOOKUP_meth_set_get_by_subject(tls->later, LaterBundleBySubject) != 1 ||
+        X509_STORE_add_lookup(store, tls->later) == nullptr)
+        return false;
+    X509_LOOKUP* uri = X509_STORE_add_lookup(store, X509_LOOKUP_store());
+    if (uri == nullptr) return false;
+    X509_LOOKUP_add_store(uri, nullptr);
+    ERR_clear_error();  // a missing folder or store is no failure, as in the default set-up
+    return true;
+}
+
 void Release(TallybookTls* tls) {
     if (tls == nullptr) return;
     SSL_free(tls->ssl);
     SSL_CTX_free(tls->context);
     BIO_meth_free(tls->sender);
+    X509_LOOKUP_meth_free(tls->later);
     free(tls);
 }
 
@@ -119,7 +172,7 @@ TallybookTls* Open(int socket, const char* host, char* reason, size_t reasonSize
         Release(tls);
         return nullptr;
     }
-    if (SSL_CTX_set_default_verify_paths(tls->context) != 1) {
+    if (!UseDefaultTrust(tls)) {
         Explain(tls, "cannot load the trusted certificates", reason, reasonSize);
         Release(tls);
         return nullptr;
