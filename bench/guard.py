@@ -3,7 +3,7 @@
 
 Builds the benchmark programs in a Release tree, runs codec_bench (without its slow
 one-commit-per-row load), run_cost_bench.py, contention_bench.py and https_bench.py with few
-rounds, prints their whole output and then every guarded figure beside its goal. Fails only when a figure is past twice its goal: a
+rounds and lib_bench, prints their whole output and then every guarded figure beside its goal. Fails only when a figure is past twice its goal: a
 noisy machine does not fail it, a regression of that size does.
 
 Usage: bench/guard.py [BUILD_DIR] [--repeat N] [--no-build]
@@ -29,6 +29,15 @@ CODEC_GOALS = [
     (r"page\s+1024\s+encrypt:.*codec/raw time ([\d.]+)", "codec 1 KiB encrypt / raw EVP", 1.3),
     (r"10000 rows, one transaction[^\n]*\n[^\n]*\n\s*total\s+wall:.*?keyed/plain ([\d.]+)",
      "keyed / plain, 10000 rows in one transaction", 1.10),
+]
+# libtallybook (bench/lib/lib_bench): lower is better for each, as above.
+LIB_GOALS = [
+    (r"record/run ([\d.]+)", "one tallybook_record call / one run", 0.001),
+    (r"1 recording thread:.*\n\s+library/sqlite3 [\d.]+, sqlite3/library ([\d.]+)",
+     "sqlite3 process / library hits/s, 1 thread", 2.0),
+    (r"8 recording threads:.*\n\s+library/sqlite3 [\d.]+, sqlite3/library ([\d.]+)",
+     "sqlite3 process / library hits/s, 8 threads", 2.0),
+    (r"latency at 1000 hits/s:.*p99 ([\d.]+) ms", "record-to-commit p99 at 1000 hits/s, ms", 100.0),
 ]
 RUN_GOALS = [
     ("whole run", "whole run / sqlite3 insert", 1.5),
@@ -56,7 +65,7 @@ def build(tree):
     subprocess.run(["cmake", "-S", ROOT, "-B", tree, "-DCMAKE_BUILD_TYPE=Release", "-DTALLYBOOK_TESTS=OFF",
                     "-DTALLYBOOK_BENCH=ON"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", tree, "-j2", "--target", "tallybook", "tallybookctl", "tallybook_tls",
-                    "test_collector", "commit_floor", "codec_bench"], check=True, stdout=subprocess.DEVNULL)
+                    "test_collector", "commit_floor", "codec_bench", "lib_bench"], check=True, stdout=subprocess.DEVNULL)
 
 
 def run_cost_ratios(text):
@@ -100,6 +109,12 @@ def main():
         match = re.search(rf"^goal {re.escape(name)} ([\d.]+)$", lines, re.MULTILINE)
         figures.append((what, float(match.group(1)) if match else None, goal))
 
+    with tempfile.TemporaryDirectory(prefix="tallybook-guard-lib-") as work:
+        lib = run([os.path.join(tree, "bench", "lib", "lib_bench"), os.path.join(tree, "tallybook"), work])
+    for pattern, what, goal in LIB_GOALS:
+        match = re.search(pattern, lib)
+        figures.append((what, float(match.group(1)) if match else None, goal))
+
     print("\nguarded figures (fail past twice the goal):")
     failed = False
     for what, value, goal in figures:
@@ -111,8 +126,8 @@ def main():
             verdict = "above goal"
         else:
             verdict = "ok"
-        shown = f"{value:6.2f}" if value is not None else "     -"
-        print(f"  {what:<48} {shown}  goal {goal:4.2f}  {verdict}")
+        shown = f"{value:8.4f}" if value is not None else "       -"
+        print(f"  {what:<48} {shown}  goal {goal:g}  {verdict}")
     return 1 if failed else 0
 
 

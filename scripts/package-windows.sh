@@ -29,7 +29,7 @@ if [[ -z ${TALLYBOOK_WINDOWS_DEPS:-} ]]; then
   export TALLYBOOK_WINDOWS_DEPS
 fi
 
-programs=(Tallybook.exe tallybookctl.exe tallybook-setup.exe)
+programs=(Tallybook.exe tallybookctl.exe tallybook-setup.exe tallybook.dll)
 work=$(mktemp -d /tmp/tallybook-msi.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
@@ -44,7 +44,7 @@ for arch in "${archs[@]}"; do
   esac
   read -r win64 preset build strip <<<"$spec"
   [[ -f $build/CMakeCache.txt ]] || cmake --preset "$preset" >/dev/null
-  cmake --build "$build" --target tallybook tallybookctl tallybook_setup -j2 >/dev/null
+  cmake --build "$build" --target tallybook tallybookctl tallybook_setup tallybook_lib -j2 >/dev/null
   stage=$work/$arch
   mkdir -p "$stage/bin"
   for program in "${programs[@]}"; do

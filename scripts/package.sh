@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package dist/tallybook_<version>_<arch>.deb from a Release build.
+# Builds the Debian packages dist/tallybook_<version>_<arch>.deb, and beside it the recording
+# library's dist/libtallybook1_<version>_<arch>.deb and dist/libtallybook-dev_<version>_<arch>.deb,
+# from a Release build.
 #
 #   bash scripts/package.sh [SETTINGS_FILE]
 #
@@ -29,8 +31,9 @@ cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/u
       -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
       -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
       -DCMAKE_MODULE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+      -DCMAKE_SHARED_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
       -DTALLYBOOK_TESTS=OFF -DTALLYBOOK_BENCH=OFF >/dev/null
-cmake --build build-package -j2 --target tallybook tallybookctl tallybook_tls >/dev/null
+cmake --build build-package -j2 --target tallybook tallybookctl tallybook_tls tallybook_lib >/dev/null
 
 if [[ -n $settings ]]; then
   # The settings must be readable by the program: tallybookctl checks them.
@@ -47,7 +50,7 @@ fi
 work=$(mktemp -d /tmp/tallybook-package.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 stage="$work/stage"
-DESTDIR="$stage" cmake --install build-package --strip >/dev/null
+DESTDIR="$stage" cmake --install build-package --strip --component Unspecified >/dev/null
 tls_part=$(find "$stage/usr/lib" -name tallybook-tls.so)
 strip --remove-section=.comment "$stage/usr/bin/tallybook" "$stage/usr/bin/tallybookctl" "$tls_part"
 chmod 0644 "$tls_part"  # a shared object, loaded by the program, not run
@@ -88,4 +91,39 @@ sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@DEPENDS@/adduser, $sh
 
 mkdir -p dist
 dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb" >/dev/null
+
+# The recording library: libtallybook1 (the shared library) and libtallybook-dev (header, link,
+# pkg-config and CMake files, tallybook(3)), from the same build.
+library_package() {  # NAME: stages the component NAME, builds dist/NAME_<version>_<arch>.deb
+  local name=$1 stage="$work/$1"
+  DESTDIR="$stage" cmake --install build-package --strip --component "$name" >/dev/null
+  local doc="$stage/usr/share/doc/$name"
+  install -d -m 0755 "$doc"
+  install -m 0644 packaging/debian/copyright "$doc/copyright"
+  sed "s/@VERSION@/$version/" packaging/debian/changelog | gzip -9n >"$doc/changelog.gz"
+  chmod 0644 "$doc/changelog.gz"
+  [[ -d $stage/usr/share/man ]] && gzip -9n "$stage"/usr/share/man/man*/*
+  mkdir -p "$stage/DEBIAN"
+  local depends=""
+  if [[ $name == libtallybook1 ]]; then
+    local library
+    library=$(find "$stage/usr/lib" -name 'libtallybook.so.*.*')
+    strip --remove-section=.comment "$library"
+    chmod 0644 "$library"
+    depends=$(cd "$work/shlibs" && dpkg-shlibdeps -O "$library" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+    echo "libtallybook 1 libtallybook1 (>= $version)" >"$stage/DEBIAN/shlibs"
+    echo "activate-noawait ldconfig" >"$stage/DEBIAN/triggers"
+    chmod 0644 "$stage/DEBIAN/shlibs" "$stage/DEBIAN/triggers"
+  fi
+  local size
+  size=$(du -sk --exclude=DEBIAN "$stage" | cut -f1)
+  sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@DEPENDS@/$depends/" -e "s/@INSTALLED_SIZE@/$size/" \
+      "packaging/debian/$name.control" >"$stage/DEBIAN/control"
+  (cd "$stage" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | LC_ALL=C sort -z |
+    xargs -0 md5sum >DEBIAN/md5sums)
+  dpkg-deb --root-owner-group -Zxz --build "$stage" "dist/${name}_${version}_${arch}.deb" >/dev/null
+}
+library_package libtallybook1
+library_package libtallybook-dev
+
 echo "$root/$deb"

@@ -168,7 +168,7 @@ void Exec(sqlite3* db, const char* sql) {
 
 sqlite3* Open(const std::filesystem::path& path, bool keyed) {
     sqlite3* db = nullptr;
-    if (sqlite3_open(path.string().c_str(), &db) != SQLITE_OK) std::exit(1);
+    if (OpenCodecConnection(path.string().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) != SQLITE_OK) std::exit(1);
     static const char kPassword[32] = "0123456789abcdef0123456789abcde";
     if (keyed && sqlite3_key_v2(db, "main", kPassword, 32) != SQLITE_OK) std::exit(1);
     Exec(db, "PRAGMA temp_store=MEMORY");

@@ -1,7 +1,6 @@
 #include "app/CommandLine.h"
 
-#include <vector>
-
+#include "hit/HitArgument.h"
 #include "hit/TextUtil.h"
 #include "device/MacAddress.h"
 #include "files/DiagnosticLog.h"
@@ -10,29 +9,19 @@ HitStatis g_CmdHit;
 
 bool analyzeCmd(std::wstring strCmd) {
     LogPrintW(L"analyzeCmd(CString strCmd) begin");
-    const std::vector<std::string> resultVec = SplitString("|", WideToUtf8(strCmd));
-    if (resultVec.size() != 7) {
-        LogPrintW(L"analyzeCmd(CString strCmd) resultVec.size()!=7 size=[%d]", static_cast<int>(resultVec.size()));
-        return false;
-    }
-    int mode;
-    if (resultVec[0] == "-start") {
-        mode = 1;
-    } else if (resultVec[0] == "-install") {
-        mode = 0;
-    } else {
-        LogPrintA("analyzeCmd(CString strCmd) resultVec[0]=[%s]", resultVec[0].c_str());
-        return false;
-    }
     HitStatis hit;
-    hit.number = std::to_string(mode);
-    hit.value = std::to_string(1);
-    hit.action_id = resultVec[1];
-    hit.channel = resultVec[2];
-    hit.uuid = resultVec[3];
-    hit.version = resultVec[4];
-    hit.product_name = resultVec[5];
-    if (resultVec[6] != "user_id") hit.user_id = resultVec[6];
+    std::size_t fields = 0;
+    std::string mode;
+    switch (ParseHitArgument(WideToUtf8(strCmd), hit, fields, mode)) {
+    case HitArgumentFault::FieldCount:
+        LogPrintW(L"analyzeCmd(CString strCmd) resultVec.size()!=7 size=[%d]", static_cast<int>(fields));
+        return false;
+    case HitArgumentFault::Mode:
+        LogPrintA("analyzeCmd(CString strCmd) resultVec[0]=[%s]", mode.c_str());
+        return false;
+    case HitArgumentFault::None:
+        break;
+    }
     hit.mac = WideToUtf8(GetMacAddress());
     g_CmdHit = std::move(hit);
     LogPrintW(L"analyzeCmd(CString strCmd) end");

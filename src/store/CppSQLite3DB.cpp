@@ -10,14 +10,10 @@ struct SqliteFree {
     void operator()(char* text) const { sqlite3_free(text); }
 };
 
-// Every connection is shared between threads, so the engine must have its mutexes; the page
-// encryption layer must be the default file-system layer before the first file is opened.
+// Every connection is shared between threads, so the engine must have its mutexes.
 void PrepareEngine() {
     if (sqlite3_threadsafe() == 0)
         throw CppSQLite3Exception(CPPSQLITE_ERROR, "SQLite library is not thread-safe");
-    const int result = RegisterCodecVfs();
-    if (result != SQLITE_OK)
-        throw CppSQLite3Exception(result, "Unable to register the page encryption layer");
 }
 
 }  // namespace
@@ -43,8 +39,9 @@ void CppSQLite3DB::openExisting(const char* file) { openWithFlags(file, SQLITE_O
 
 void CppSQLite3DB::openWithFlags(const char* file, int flags) {
     PrepareEngine();
-    // A symbolic link anywhere in the path is refused: the file opened is the one named.
-    const int result = sqlite3_open_v2(file, &m_connection, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
+    // Through the page encryption layer by its name; a symbolic link anywhere in the path is
+    // refused: the file opened is the one named.
+    const int result = OpenCodecConnection(file, &m_connection, flags | SQLITE_OPEN_NOFOLLOW);
     if (result != SQLITE_OK)
         throw CppSQLite3Exception(result, m_connection != nullptr ? sqlite3_errmsg(m_connection) : "");
     sqlite3_busy_timeout(m_connection, m_busyTimeoutMs);

@@ -11,7 +11,8 @@
 // on and temporary tables in memory.
 class CppSQLite3DB {
 public:
-    CppSQLite3DB() = default;
+    // `busyTimeoutMs`: how long a statement waits for a lock another connection holds.
+    explicit CppSQLite3DB(int busyTimeoutMs = kDefaultBusyTimeoutMs) : m_busyTimeoutMs(busyTimeoutMs) {}
     virtual ~CppSQLite3DB();
     CppSQLite3DB(const CppSQLite3DB&) = delete;
     CppSQLite3DB& operator=(const CppSQLite3DB&) = delete;
@@ -47,5 +48,5 @@ private:
     sqlite3_stmt* compile(const char* sql);
 
     sqlite3* m_connection = nullptr;
-    const int m_busyTimeoutMs = kDefaultBusyTimeoutMs;
+    const int m_busyTimeoutMs;
 };

@@ -4,13 +4,15 @@
 #include "hit/HitColumns.h"
 #include "store/CppSQLite3Query.h"
 
-namespace {
-
 void CopyField(const CppSQLite3Query& query, const char* name, std::string& field) {
     if (const char* value = query.fieldValue(name)) field = value;
 }
 
-}  // namespace
+std::string OldestHitsSql(long long limit) {
+    std::string sql = "select * from StatisOperationTable";
+    if (limit >= 0) sql += " limit " + std::to_string(limit);
+    return sql + ";";
+}
 
 std::optional<std::wstring> ForeignStoreFile(const std::wstring& storePath) {
     for (const std::wstring& file : {storePath, storePath + kJournalSuffix})

@@ -21,6 +21,14 @@ inline constexpr const char* kStoreTableName = "StatisOperationTable";
 // absent. Whatever it names is to be left alone: neither opened nor changed.
 std::optional<std::wstring> ForeignStoreFile(const std::wstring& storePath);
 
+// The upload's read of the pending hits: the oldest `limit` rows (every row when negative), in the
+// order of a plain scan of the table, which is ascending id.
+std::string OldestHitsSql(long long limit);
+
+// The text of column `name` of the query's current row into `field`; a NULL leaves it as it was.
+// Throws CppSQLite3Exception for a missing column.
+void CopyField(const CppSQLite3Query& query, const char* name, std::string& field);
+
 // The hit in the current row of a query over StatisOperationTable: each column copied into the
 // field of its name; a NULL leaves its field empty. Throws CppSQLite3Exception for a missing column.
 HitStatis HitFromRow(const CppSQLite3Query& query);

@@ -4,7 +4,7 @@
 
 bool PurgePendingHits(const InstallSettings& settings, StoreOpen& open, long long& deleted, std::string& detail) {
     CppSQLite3DB db;
-    open = OpenExistingStore(settings, StoreAccess::Write, db, detail);
+    open = OpenStore(settings, StoreAccess::Write, db, detail);
     if (open != StoreOpen::Opened) return false;
     try {
         // Every connection of the layer has secure delete on; say so here too, since the

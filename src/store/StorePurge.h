@@ -4,9 +4,9 @@
 #include <string>
 
 #include "files/InstallSettings.h"
-#include "store/ExistingStore.h"
+#include "store/StoreOpener.h"
 
-// Deletes every pending hit from the existing store (opened for writing as OpenExistingStore
+// Deletes every pending hit from the existing store (opened for writing as OpenStore
 // says, never created), with secure delete on, so that their text is overwritten in the file
 // rather than left in free pages. Ids are not reused afterwards. The caller holds the
 // single-instance mutex, so that no upload is between reading its batch and deleting it.

@@ -5,14 +5,6 @@
 #include "store/CppSQLite3DB.h"
 #include "store/StoreFiles.h"
 
-namespace {
-
-void CopyText(const CppSQLite3Query& query, const char* name, std::string& field) {
-    if (const char* value = query.fieldValue(name)) field = value;
-}
-
-}  // namespace
-
 StoreReader::StoreReader(InstallSettings settings)
     : settings_(std::move(settings)), db_(std::make_unique<CppSQLite3DB>()) {}
 
@@ -20,7 +12,7 @@ StoreReader::~StoreReader() = default;
 
 StoreOpen StoreReader::Open(std::string& detail) {
     if (db_->isOpen()) return StoreOpen::Opened;
-    return OpenExistingStore(settings_, StoreAccess::Read, *db_, detail);
+    return OpenStore(settings_, StoreAccess::Read, *db_, detail);
 }
 
 bool StoreReader::ForEachHit(long long limit, const std::function<bool(const HitStatis&)>& each, std::string& error) {
@@ -28,10 +20,7 @@ bool StoreReader::ForEachHit(long long limit, const std::function<bool(const Hit
         error = "the store is not open";
         return false;
     }
-    // The upload's own query: a plain scan of the table, which runs in ascending id.
-    std::string sql = "select * from StatisOperationTable";
-    if (limit >= 0) sql += " limit " + std::to_string(limit);
-    sql += ";";
+    const std::string sql = OldestHitsSql(limit);  // the upload's own query
     try {
         for (CppSQLite3Query query = db_->execQuery(sql.c_str()); !query.eof(); query.nextRow())
             if (!each(HitFromRow(query))) break;
@@ -68,8 +57,8 @@ bool StoreReader::Summarize(PendingSummary& summary, std::string& error) {
             " from StatisOperationTable;");
         PendingSummary result;
         if (const char* pending = query.fieldValue("pending")) result.count = std::stoll(pending);
-        CopyText(query, "oldest", result.oldest);
-        CopyText(query, "newest", result.newest);
+        CopyField(query, "oldest", result.oldest);
+        CopyField(query, "newest", result.newest);
         summary = result;
         return true;
     } catch (const CppSQLite3Exception& e) {
@@ -89,7 +78,7 @@ bool StoreReader::CheckIntegrity(std::vector<std::string>& problems, std::string
         std::vector<std::string> lines;
         for (CppSQLite3Query query = db_->execQuery("PRAGMA integrity_check;"); !query.eof(); query.nextRow()) {
             std::string line;
-            CopyText(query, "integrity_check", line);
+            CopyField(query, "integrity_check", line);
             lines.push_back(line);
         }
         problems = lines;

@@ -10,7 +10,7 @@
 
 #include "hit/HitStatis.h"
 #include "files/InstallSettings.h"
-#include "store/ExistingStore.h"
+#include "store/StoreOpener.h"
 
 class CppSQLite3DB;
 
@@ -28,7 +28,7 @@ public:
     StoreReader(const StoreReader&) = delete;
     StoreReader& operator=(const StoreReader&) = delete;
 
-    // Opens the store for reading (see OpenExistingStore); Opened at once when it is open.
+    // Opens the store for reading (see OpenStore); Opened at once when it is open.
     StoreOpen Open(std::string& detail);
 
     // Hands the pending hits to `each`, oldest first, in the order an upload reads them, at most

@@ -10,9 +10,8 @@
 #include "platform/Clock.h"
 #include "platform/FileLock.h"
 #include "platform/TextCodec.h"
-#include "platform/Wipe.h"
 #include "store/CppSQLite3DB.h"
-#include "store/PasswordSettings.h"
+#include "store/StoreOpener.h"
 #include "store/StoreFiles.h"
 
 namespace {
@@ -63,6 +62,28 @@ void LogQueryFailure(const std::string& sql, const CppSQLite3Exception* error) {
         LogPrintA("ExecuteQuery fail sql=[%s]", sql.c_str());
 }
 
+// The insert of the columns a hit's producer fills, each value quoted by %q, which doubles every
+// single quote, so no value can end its literal early; null when out of memory.
+SqliteText InsertSql(const HitStatis& hit) {
+    sqlite3_str* text = sqlite3_str_new(nullptr);
+    sqlite3_str_appendall(text, "insert into StatisOperationTable(");
+    const char* separator = "";
+    for (const HitColumn& column : kHitColumns) {
+        if (column.assignedByStore) continue;
+        sqlite3_str_appendf(text, "%s%s", separator, column.name);
+        separator = ",";
+    }
+    sqlite3_str_appendall(text, ") values(");
+    separator = "";
+    for (const HitColumn& column : kHitColumns) {
+        if (column.assignedByStore) continue;
+        sqlite3_str_appendf(text, "%s'%q'", separator, (hit.*column.field).c_str());
+        separator = ",";
+    }
+    sqlite3_str_appendall(text, ");");
+    return SqliteText(sqlite3_str_finish(text));
+}
+
 }  // namespace
 
 // The processes writing the store take turns by an exclusive lock on the store's lock file: a
@@ -78,7 +99,7 @@ public:
         platform::FileLockResult result = platform::FileLockResult::Failed;
         try {
             if (!store_.m_turn) store_.m_turn = std::make_unique<platform::ExclusiveFileLock>();
-            result = store_.m_turn->Acquire(DataFolderPath() + kStoreFileName + kStoreLockSuffix, kTurnWaitMs);
+            result = store_.m_turn->Acquire(DataFolderPath() + kStoreFileName + kStoreLockSuffix, store_.m_turnWaitMs);
         } catch (...) {  // out of memory: the statement goes without a turn
         }
         if (result == platform::FileLockResult::Foreign && !store_.m_turnRefusalLogged) {
@@ -97,7 +118,14 @@ private:
 };
 
 zr_StatisticDB::zr_StatisticDB()
-    : m_pDB(std::make_unique<CppSQLite3DB>()), m_pLock(std::make_unique<std::recursive_mutex>()) {}
+    : m_pDB(std::make_unique<CppSQLite3DB>()), m_pLock(std::make_unique<std::recursive_mutex>()),
+      m_turnWaitMs(kTurnWaitMs) {}
+
+zr_StatisticDB::zr_StatisticDB(InstallSettings settings, int busyTimeoutMs)
+    : m_pDB(std::make_unique<CppSQLite3DB>(busyTimeoutMs)),
+      m_pLock(std::make_unique<std::recursive_mutex>()),
+      m_settings(std::move(settings)),
+      m_turnWaitMs(static_cast<std::uint32_t>(busyTimeoutMs)) {}
 
 zr_StatisticDB::~zr_StatisticDB() = default;
 
@@ -119,46 +147,29 @@ bool zr_StatisticDB::OpenDB() {
     std::lock_guard<std::recursive_mutex> guard(*m_pLock);
     if (m_bOpen) return true;
 
-    const std::wstring path = GetDataFolder() + kStoreFileName;
-    // Only our own store is opened: whatever else stands at its name or its journal's name is
-    // left alone, and the hit of this run is not stored anywhere.
-    if (const std::optional<std::wstring> foreign = ForeignStoreFile(path)) {
-        LogPrintW(L"Open DB refused: [%s] is not a plain file of ours", foreign->c_str());
+    GetDataFolder();               // made first: the turn's lock file lives there
+    const WriterTurn turn(*this);  // creating, keying and the table are writes
+    std::string detail;
+    const StoreOpen result =
+        OpenStore(m_settings ? *m_settings : InstallSettings::Current(), StoreAccess::Create, *m_pDB, detail);
+    if (result == StoreOpen::Foreign) {
+        // The hit of this run is not stored anywhere.
+        LogPrintW(L"Open DB refused: [%s] is not a plain file of ours", platform::NarrowPathToWide(detail).c_str());
         return false;
     }
-    const bool debugMode = IsDebugMode();
-    // The settings are checked in debug mode too, so that the log (which is only written
-    // while the marker exists) can name a broken installation; only a keyed store needs them.
-    std::vector<unsigned char> password;
-    const platform::WipeOnExit wipePassword(password);
-    std::string settingsError;
-    if (!LoadDatabasePassword(password, settingsError)) {
-        LogPrintA("Installation settings error: %s", settingsError.c_str());
-        if (!debugMode) return false;
-    }
+    // With the diagnostic marker present the store opens without the settings; the log names them.
+    if (result == StoreOpen::SettingsError || (result == StoreOpen::Opened && !detail.empty()))
+        LogPrintA("Installation settings error: %s", detail.c_str());
+    if (result != StoreOpen::Opened) return false;
 
     bool opened = false;
     try {
-        const WriterTurn turn(*this);  // creating, keying and the table are writes
-        // The file system's own bytes: a data root that is not UTF-8 stays the same folder.
-        const std::string utf8Path = platform::WideToSqlitePath(path);
-        const int passwordLength = static_cast<int>(password.size());
-        if (!FileExists(path)) {
-            const int32_t created = CreateLimitedAccessFileByAdmin(path);
-            LogPrintW(L"ServiceWorkerThread CreateLimitedAccessFileByAdmin err = [%d]", static_cast<int>(created));
-            m_pDB->open(utf8Path.c_str());
-            if (!debugMode) m_pDB->rekey(password.data(), passwordLength);
-        } else {
-            m_pDB->open(utf8Path.c_str());
-            if (!debugMode) m_pDB->key(password.data(), passwordLength);
-        }
         CreateStatisOperationTable();
         opened = true;
     } catch (const CppSQLite3Exception& e) {
         LogPrintW(L"Open DB err  Err=[%d],msg=[%s]", e.errorCode(), Utf8ToWide(e.errorMessage()).c_str());
     } catch (...) {
     }
-
     if (opened) {
         LogPrintW(L"Open DB Success");
     } else {
@@ -222,25 +233,7 @@ void zr_StatisticDB::CreateStatisOperationTable() {
 }
 
 bool zr_StatisticDB::InstallStatisOperationTable(HitStatis hit) {
-    // The columns the caller fills, each value quoted by %q, which doubles every single quote,
-    // so no value can end its literal early; the text is built in one buffer to its full length.
-    sqlite3_str* text = sqlite3_str_new(nullptr);
-    sqlite3_str_appendall(text, "insert into StatisOperationTable(");
-    const char* separator = "";
-    for (const HitColumn& column : kHitColumns) {
-        if (column.assignedByStore) continue;
-        sqlite3_str_appendf(text, "%s%s", separator, column.name);
-        separator = ",";
-    }
-    sqlite3_str_appendall(text, ") values(");
-    separator = "";
-    for (const HitColumn& column : kHitColumns) {
-        if (column.assignedByStore) continue;
-        sqlite3_str_appendf(text, "%s'%q'", separator, (hit.*column.field).c_str());
-        separator = ",";
-    }
-    sqlite3_str_appendall(text, ");");
-    const SqliteText sql(sqlite3_str_finish(text));
+    const SqliteText sql = InsertSql(hit);
 
     // Opening the store (on first use) and the insert take one turn: the writer waits once.
     bool opened = false;
@@ -258,6 +251,38 @@ bool zr_StatisticDB::InstallStatisOperationTable(HitStatis hit) {
     return stored;
 }
 
+bool zr_StatisticDB::InstallStatisOperationTable(const std::vector<HitStatis>& hits) {
+    if (!m_pLock) return false;
+    std::lock_guard<std::recursive_mutex> guard(*m_pLock);
+    const WriterTurn turn(*this);  // opening (on first use) and the whole transaction take one turn
+    if (!OpenDB()) return false;
+    try {
+        // The write lock at once: a transaction that only later finds the store taken would
+        // have to give up what it inserted.
+        m_pDB->execDML("BEGIN IMMEDIATE;");
+        try {
+            for (const HitStatis& hit : hits) {
+                const SqliteText sql = InsertSql(hit);
+                if (!sql) throw CppSQLite3Exception(SQLITE_NOMEM, "out of memory");
+                if (m_pDB->execDML(sql.get()) != 1) throw CppSQLite3Exception(SQLITE_ERROR, "hit not inserted");
+            }
+            m_pDB->execDML("COMMIT;");
+        } catch (...) {
+            try {
+                m_pDB->execDML("ROLLBACK;");
+            } catch (...) {
+            }
+            throw;
+        }
+        return true;
+    } catch (const CppSQLite3Exception& e) {
+        LogPrintA("InstallStatisOperationTable batch of %zu fail err=[%d],msg=[%s]", hits.size(), e.errorCode(),
+                  e.errorMessage());
+    } catch (...) {
+    }
+    return false;
+}
+
 std::vector<HitStatis> zr_StatisticDB::SelectStatisOperationTable(int number) {
     std::vector<HitStatis> records;
     if (!OpenDB()) {
@@ -265,7 +290,7 @@ std::vector<HitStatis> zr_StatisticDB::SelectStatisOperationTable(int number) {
         platform::SleepMs(kNotOpenPauseMs);
         return records;
     }
-    const std::string sql = "select * from StatisOperationTable limit " + std::to_string(number) + ";";
+    const std::string sql = OldestHitsSql(number);
     LogPrintA("SelectStatisOperationTable( int number ) SQL = [%s]", sql.c_str());
     std::unique_ptr<CppSQLite3Query> query = ExecuteQuery(sql);
     if (!query) return records;

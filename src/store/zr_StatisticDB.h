@@ -1,11 +1,14 @@
 // The statistics store: the process-wide owner of Zodirir_ivu.db and its one table.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "files/InstallSettings.h"
 #include "hit/HitStatis.h"
 
 class CppSQLite3DB;
@@ -24,9 +27,14 @@ public:
     // thread can still reach the store.
     static void ReleaseInstance();
 
-    // True when the database is open (at once when it already was). Creates the file with a
-    // restricted access list when missing and keys it with the password derived from the
-    // installation settings, unless the diagnostic marker is present.
+    // A store of its own, opened with `settings` rather than the run's (for the recording
+    // library, whose handles each keep the settings they were opened with).
+    // `busyTimeoutMs` bounds each wait for a lock another connection holds, and each wait for a
+    // writer's turn.
+    explicit zr_StatisticDB(InstallSettings settings, int busyTimeoutMs);
+
+    // True when the database is open (at once when it already was). Opens it with OpenStore
+    // (StoreAccess::Create), then makes the table when missing.
     bool OpenDB();
     // Closes the connection and frees the connection object and the lock; the instance
     // cannot be opened again afterwards.
@@ -42,6 +50,9 @@ public:
 
     // True when exactly one row was inserted.
     bool InstallStatisOperationTable(HitStatis hit);
+    // Inserts `hits` in order, one statement each, in one transaction; true when it committed
+    // (false: nothing of them is stored, or the store could not be opened, without a pause).
+    bool InstallStatisOperationTable(const std::vector<HitStatis>& hits);
     // At most `number` records, oldest first; empty when the database is not open.
     std::vector<HitStatis> SelectStatisOperationTable(int number);
     // `ids`: decimal ids joined by ","; true when at least one row was deleted. Any other
@@ -63,4 +74,6 @@ private:
     std::unique_ptr<platform::ExclusiveFileLock> m_turn;  // guarded by m_pLock
     int m_turnDepth = 0;                                  // nested turns of the thread holding m_pLock
     bool m_turnRefusalLogged = false;
+    std::optional<InstallSettings> m_settings;  // none: the run's settings (InstallSettings::Current)
+    std::uint32_t m_turnWaitMs;                           // the longest wait for a writer's turn
 };

@@ -15,7 +15,9 @@ CHITStatisticThread::~CHITStatisticThread() { Stop(); }
 int CHITStatisticThread::Run() {
     if (WaitForStop(kPollMs)) return 0;
     LogPrintW(L"CPushDB Thread Start");
-    if (IsRunning()) {
+    if (m_holder != nullptr) {
+        DrainHolder();
+    } else if (IsRunning()) {
         for (;;) {
             CHitQueue* queue = CHitQueue::GetInstance();
             if (queue->HasPendingHits() && IsRunning()) {
@@ -37,4 +39,28 @@ int CHITStatisticThread::Run() {
     }
     LogPrintW(L"CPushDB Thread Finish");
     return 0;
+}
+
+void CHITStatisticThread::DrainHolder() {
+    zr_StatisticDB& store = *m_holder->m_store;
+    while (IsRunning()) {
+        if (!m_holder->HasPendingHits()) {
+            SleepMs(kPollMs);
+            continue;
+        }
+        if (!store.OpenDB()) {
+            LogPrintA(" CHITStatisticThread::Run( void )    DB was not open");
+            SleepMs(kPollMs);
+            continue;
+        }
+        const std::vector<HitStatis> batch = m_holder->PeekData(kBatchMost);
+        if (store.InstallStatisOperationTable(batch)) {
+            m_holder->CommitFront(batch.size());
+            LogPrintW(L"zr_StatisticDB::GetInstance()->InstallStatisOperationTable Success");
+        } else {
+            // Busy or failing store: the hits stay queued for the next try.
+            LogPrintW(L"zr_StatisticDB::GetInstance()->InstallStatisOperationTable Fail");
+            SleepMs(kPollMs);
+        }
+    }
 }

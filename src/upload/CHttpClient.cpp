@@ -10,6 +10,8 @@
 CHttpClient::CHttpClient()
     : m_pSession(platform::InternetSession::Open(kUserAgent)), m_strHeaders(L"Content-Type: application/json") {}
 
+CHttpClient::CHttpClient(std::string url) : CHttpClient() { m_url = std::move(url); }
+
 CHttpClient::~CHttpClient() {
     CloseRequest();
     m_pSession.reset();
@@ -23,7 +25,7 @@ void CHttpClient::CloseRequest() {
 int CHttpClient::Post(const std::string& body, std::string& reply, std::uint32_t timeoutMs,
                       std::uint32_t connectRetries) {
     reply.clear();
-    const std::optional<platform::UrlParts> url = platform::ParseUrl(StatisticsUrl());
+    const std::optional<platform::UrlParts> url = platform::ParseUrl(m_url.empty() ? StatisticsUrl() : m_url);
     if (!url || url->scheme == platform::UrlScheme::Other) return kFailed;
     const bool secure = url->scheme == platform::UrlScheme::Https;
 

@@ -28,6 +28,8 @@ public:
 
     // Opens the session. Throws platform::InternetError when it cannot be opened.
     CHttpClient();
+    // The same, posting to `url` rather than StatisticsUrl().
+    explicit CHttpClient(std::string url);
     virtual ~CHttpClient();
     CHttpClient(const CHttpClient&) = delete;
     CHttpClient& operator=(const CHttpClient&) = delete;
@@ -46,4 +48,5 @@ private:
     std::unique_ptr<platform::InternetConnection> m_pConnection;
     std::unique_ptr<platform::InternetRequest> m_pFile;
     std::wstring m_strHeaders;
+    std::string m_url;  // empty: StatisticsUrl() at each Post
 };

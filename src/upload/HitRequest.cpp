@@ -26,7 +26,11 @@ std::string HitRequestDocument(const std::vector<HitStatis>& batch) {
 }
 
 std::string ConstructHITRequest(std::vector<HitStatis>& records) {
-    records = zr_StatisticDB::GetInstance()->SelectStatisOperationTable(kHitBatchSize);
+    return ConstructHITRequest(*zr_StatisticDB::GetInstance(), records);
+}
+
+std::string ConstructHITRequest(zr_StatisticDB& store, std::vector<HitStatis>& records) {
+    records = store.SelectStatisOperationTable(kHitBatchSize);
     if (records.empty()) {
         LogPrintA("ConstructHITRequest  is empty");
         return {};

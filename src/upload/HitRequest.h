@@ -6,6 +6,8 @@
 
 #include "hit/HitStatis.h"
 
+class zr_StatisticDB;
+
 // The most hits that one upload reads and sends.
 inline constexpr int kHitBatchSize = 100;
 
@@ -20,3 +22,5 @@ std::string HitRequestDocument(const std::vector<HitStatis>& batch);
 // Reads up to kHitBatchSize stored hits into `records` (replacing what it held) and returns
 // their request document; the empty text when nothing is pending or the store is not open.
 std::string ConstructHITRequest(std::vector<HitStatis>& records);
+// The same from `store`.
+std::string ConstructHITRequest(zr_StatisticDB& store, std::vector<HitStatis>& records);

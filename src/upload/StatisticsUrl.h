@@ -3,6 +3,10 @@
 
 #include <string>
 
+#include "files/InstallSettings.h"
+
 // The "statistics_url" installation setting when the settings file gives a non-empty one,
 // otherwise the URL compiled into the program.
 std::string StatisticsUrl();
+// The same from `settings`.
+std::string StatisticsUrl(const InstallSettings& settings);

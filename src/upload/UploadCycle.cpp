@@ -8,6 +8,7 @@
 #include "store/zr_StatisticDB.h"
 #include "upload/CHttpClient.h"
 #include "upload/HitRequest.h"
+#include "upload/StatisticsUrl.h"
 
 namespace {
 
@@ -25,16 +26,18 @@ std::string JoinIds(const std::vector<HitStatis>& batch) {
 
 }  // namespace
 
-bool SendHITStatis() {
+bool SendHITStatis() { return SendHITStatis(*zr_StatisticDB::GetInstance(), InstallSettings::Current()); }
+
+bool SendHITStatis(zr_StatisticDB& store, const InstallSettings& settings) {
     std::unique_ptr<CHttpClient> client;
     try {
-        client = std::make_unique<CHttpClient>();
+        client = std::make_unique<CHttpClient>(StatisticsUrl(settings));
     } catch (const platform::InternetError&) {
         return false;  // no session: the rows wait for a later run
     }
 
     std::vector<HitStatis> batch;
-    const std::string request = ConstructHITRequest(batch);
+    const std::string request = ConstructHITRequest(store, batch);
     if (request.empty() || batch.empty()) {
         LogPrintW(L"CPostUserLogger::SendHITStatis postData is NULL");
         return false;
@@ -44,7 +47,7 @@ bool SendHITStatis() {
     client->Post(request, reply, kPostTimeoutMs, kPostConnectRetries);
     if (reply != "success") return false;
 
-    zr_StatisticDB::GetInstance()->DeleteStatisOperationTable(JoinIds(batch));
+    store.DeleteStatisOperationTable(JoinIds(batch));
     LogPrintA("CUploadLog::SendHITStatis  Delete DB Data");
     return true;
 }

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         WriteFile(journal, input.substr(split + fuzzsupport::kJournalSeparator.size()));
 
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK) {
+    if (OpenCodecConnection(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW) == SQLITE_OK) {
         sqlite3_exec(db, "PRAGMA temp_store=MEMORY; PRAGMA secure_delete=ON;", nullptr, nullptr, nullptr);
         if (sqlite3_key_v2(db, "main", password.data(), static_cast<int>(password.size())) == SQLITE_OK) {
             Run(db, "PRAGMA integrity_check");

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     std::filesystem::copy_file(argv[1], work, std::filesystem::copy_options::overwrite_existing);
     const std::vector<unsigned char> password = fuzzsupport::SeedStorePassword();
     sqlite3* db = nullptr;
-    if (RegisterCodecVfs() != SQLITE_OK || sqlite3_open(work.c_str(), &db) != SQLITE_OK ||
+    if (OpenCodecConnection(work.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) != SQLITE_OK ||
         sqlite3_key_v2(db, "main", password.data(), static_cast<int>(password.size())) != SQLITE_OK ||
         sqlite3_exec(db, "PRAGMA cache_size=1; BEGIN; DELETE FROM StatisOperationTable;", nullptr, nullptr,
                      nullptr) != SQLITE_OK) {

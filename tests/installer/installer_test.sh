@@ -116,8 +116,8 @@ fi
 row "install"
 msiexec /i "$msi" && rc=0 || rc=$?
 check "msiexec /i exits 0" test "$rc" = 0
-check "Tallybook.exe, tallybookctl.exe and tallybook-setup.exe in Program Files\\Tallybook" \
-  sh -c "installed_files=\$(ls '$programs' | sort | tr '\n' ' '); [ \"\$installed_files\" = 'Tallybook.exe tallybook-setup.exe tallybookctl.exe ' ]"
+check "Tallybook.exe, tallybookctl.exe, tallybook-setup.exe and tallybook.dll in Program Files\\Tallybook" \
+  sh -c "installed_files=\$(ls '$programs' | LC_ALL=C sort | tr '\n' ' '); [ \"\$installed_files\" = 'Tallybook.exe tallybook-setup.exe tallybook.dll tallybookctl.exe ' ]"
 check "the policy template in Windows\\PolicyDefinitions" test -s "$policy/Tallybook.admx" -a -s "$policy/en-US/Tallybook.adml"
 shown="$(uninstall_value "$code" DisplayName)|$(uninstall_value "$code" DisplayVersion)|$(uninstall_value "$code" Publisher)"
 check "Add/Remove Programs: Tallybook $version by Mervo Sheafworks" test "$shown" = "Tallybook|$version|Mervo Sheafworks"

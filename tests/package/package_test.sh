@@ -97,6 +97,19 @@ check "package file named tallybook_<version>_<arch>.deb" \
 lintian --fail-on error "$deb" >"$work/lintian.txt" 2>&1 && lintian_ok=1 || lintian_ok=0
 check "lintian reports no errors" test "$lintian_ok" = 1
 grep '^E:' "$work/lintian.txt" || true
+dist=$(dirname "$deb")
+version_arch="$(sed -n 's/^project(Tallybook VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)_$(dpkg --print-architecture)"
+for library_deb in "$dist/libtallybook1_$version_arch.deb" "$dist/libtallybook-dev_$version_arch.deb"; do
+  check "$(basename "$library_deb") built" test -s "$library_deb"
+  lintian --fail-on error "$library_deb" >"$work/lintian-lib.txt" 2>&1 && lintian_ok=1 || lintian_ok=0
+  check "lintian reports no errors for $(basename "$library_deb")" test "$lintian_ok" = 1
+  grep '^E:' "$work/lintian-lib.txt" || true
+done
+check "libtallybook1 holds the library with its soname" \
+  sh -c "dpkg-deb -c '$dist/libtallybook1_$version_arch.deb' | grep -q 'libtallybook.so.1 ->'"
+check "libtallybook-dev holds the header, tallybook.pc, the CMake package and tallybook(3)" \
+  sh -c "dpkg-deb -c '$dist/libtallybook-dev_$version_arch.deb' | grep -c -e 'include/tallybook.h' -e 'pkgconfig/tallybook.pc' \
+         -e 'cmake/Tallybook/TallybookConfig.cmake' -e 'man3/tallybook.3.gz' | grep -qx 4"
 
 echo "== cmake --install puts the same files under a prefix"
 DESTDIR="$work/cmake-install" cmake --install build-package --prefix /opt/tb >/dev/null

@@ -24,7 +24,7 @@ private:
 
 // The codec VFS file of database `index` in *file. In-memory and temporary databases are never
 // encrypted (SQLITE_OK, no file); a database file that was not opened through the codec VFS
-// cannot be (SQLITE_MISUSE: RegisterCodecVfs() must come before opening).
+// cannot be (SQLITE_MISUSE: it must be opened through the codec by name, OpenCodecConnection).
 int DatabaseFile(sqlite3* db, int index, CodecFile** file) {
     *file = nullptr;
     const char* name = sqlite3_db_name(db, index);

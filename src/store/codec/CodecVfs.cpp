@@ -1,6 +1,8 @@
 #include "store/codec/CodecVfs.h"
 
+#include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "store/codec/CodecFile.h"
 #include "store/codec/CodecKeying.h"
@@ -65,13 +67,12 @@ const char* NextSystemCall(sqlite3_vfs* vfs, const char* name) {
     return Underlying(vfs)->xNextSystemCall(Underlying(vfs), name);
 }
 
-// Remembers which connection opened each codec database file, for the rekey pragmas.
-int RememberConnection(sqlite3* db, char**, const sqlite3_api_routines*) {
+// Remembers which connection opened a codec database file, for the rekey pragmas.
+void RememberConnection(sqlite3* db) {
     sqlite3_file* file = nullptr;
     if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK) {
         if (CodecFile* database = AsCodecDatabase(file)) database->state->connection = db;
     }
-    return SQLITE_OK;
 }
 
 int Register() {
@@ -84,7 +85,7 @@ int Register() {
     vfs.iVersion = underlying->iVersion < 3 ? underlying->iVersion : 3;
     vfs.szOsFile = CodecFileSize(underlying);
     vfs.mxPathname = underlying->mxPathname;
-    vfs.zName = "tallybook-codec";
+    vfs.zName = CodecVfsName();
     vfs.pAppData = underlying;
     vfs.xOpen = Open;
     vfs.xDelete = Delete;
@@ -104,19 +105,36 @@ int Register() {
         vfs.xGetSystemCall = underlying->xGetSystemCall ? GetSystemCall : nullptr;
         vfs.xNextSystemCall = underlying->xNextSystemCall ? NextSystemCall : nullptr;
     }
-    rc = sqlite3_vfs_register(&vfs, 1);
-    if (rc != SQLITE_OK) return rc;
-    return sqlite3_auto_extension(reinterpret_cast<void (*)(void)>(RememberConnection));
+    return sqlite3_vfs_register(&vfs, 0);
 }
 
 }  // namespace
 }  // namespace codec
+
+const char* CodecVfsName() {
+    static const std::string name = [] {
+        static const char anchor = 0;
+        char text[48];
+        std::snprintf(text, sizeof text, "tallybook-codec-%p", static_cast<const void*>(&anchor));
+        return std::string(text);
+    }();
+    return name.c_str();
+}
 
 int RegisterCodecVfs() {
     static std::once_flag once;
     static int result = SQLITE_OK;
     std::call_once(once, [] { result = codec::Register(); });
     return result;
+}
+
+int OpenCodecConnection(const char* path, sqlite3** db, int flags) {
+    *db = nullptr;
+    const int registered = RegisterCodecVfs();
+    if (registered != SQLITE_OK) return registered;
+    const int rc = sqlite3_open_v2(path, db, flags, CodecVfsName());
+    if (rc == SQLITE_OK) codec::RememberConnection(*db);
+    return rc;
 }
 
 extern "C" int sqlite3_key_v2(sqlite3* db, const char* zDbName, const void* pKey, int nKey) {

@@ -1,6 +1,8 @@
 // Page encryption for SQLite databases: a file-system layer (VFS shim) over the default VFS that
 // encrypts the pages of keyed database files and their rollback journals, and SQLite's key entry
-// points. Call RegisterCodecVfs() before opening the first database.
+// points. The layer is registered under its own name and never made the default: only connections
+// opened through it by name (OpenCodecConnection) are encrypted, and every other connection of the
+// process, the default layer and SQLite's global configuration stay as they were.
 //
 // Connections that use keys must set PRAGMA temp_store=MEMORY (temporary databases, such as the
 // copy VACUUM makes during a rekey, are not encrypted). WAL is refused for keyed databases.
@@ -21,9 +23,21 @@
 
 #include <sqlite3.h>
 
-// Registers the codec layer as the default VFS, once per process (later calls only return the
-// first result); thread-safe. Returns an SQLite result code.
+// The layer's name among the process's VFS: "tallybook-codec-" followed by a text unique to this
+// copy of the layer, so that two copies in one process (the program's code in a host that also
+// loads libtallybook) never open each other's files.
+const char* CodecVfsName();
+
+// Registers the codec layer under CodecVfsName() (not as the default) over the VFS that is the
+// default at the first call, once per process (later calls only return the first result);
+// thread-safe. Returns an SQLite result code.
 int RegisterCodecVfs();
+
+// Opens the database `path` (UTF-8) on *db through the codec layer, registering it first:
+// sqlite3_open_v2 with `flags` and the layer's name, and the connection remembered for the rekey
+// pragma. Returns an SQLite result code; *db may be set on failure, as sqlite3_open_v2 does, and
+// is the caller's to close.
+int OpenCodecConnection(const char* path, sqlite3** db, int flags);
 
 extern "C" {
 // Keys database `zDbName` ("main" or an attached name; a name that matches none means "main") of
@@ -31,7 +45,7 @@ extern "C" {
 // key. Nothing is rewritten and a wrong key is not noticed here: the first statement that reads
 // the file then fails with SQLITE_NOTADB. A null key or nKey <= 0 changes nothing. In-memory and
 // temporary databases are never encrypted. Returns SQLITE_OK; SQLITE_MISUSE for a database file
-// opened through another VFS (opened before RegisterCodecVfs()), which cannot be encrypted;
+// opened through another VFS (also one stacked above the codec), which cannot be encrypted;
 // SQLITE_NOMEM when out of memory; SQLITE_ERROR when the system cannot provide the digest or the
 // cipher the key needs (the file is then left unkeyed, so nothing can be read from a keyed file).
 int sqlite3_key_v2(sqlite3* db, const char* zDbName, const void* pKey, int nKey);

@@ -22,8 +22,8 @@
 namespace codectest {
 
 Db::Db(const std::filesystem::path& path) {
-    if (RegisterCodecVfs() != SQLITE_OK) throw std::runtime_error("codec VFS not registered");
-    if (sqlite3_open(path.string().c_str(), &db_) != SQLITE_OK) throw std::runtime_error("open failed");
+    if (OpenCodecConnection(path.string().c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) != SQLITE_OK)
+        throw std::runtime_error("open failed");
     sqlite3_busy_timeout(db_, 60000);
     Exec("PRAGMA temp_store=MEMORY");
     Exec("PRAGMA secure_delete=ON");

@@ -14,7 +14,7 @@
 
 namespace codectest {
 
-// One connection opened with sqlite3_open after RegisterCodecVfs(), set up the way the database
+// One connection opened through the codec (OpenCodecConnection), set up the way the database
 // layer sets up its connections (busy timeout, temp_store=MEMORY, secure_delete=ON).
 class Db {
 public:

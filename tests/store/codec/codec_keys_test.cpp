@@ -417,15 +417,27 @@ TEST_F(CodecKeys, MemoryMappingIsNotUsedForKeyedFiles) {
     EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
 }
 
-TEST_F(CodecKeys, RegistrationIsIdempotentAndMakesTheCodecTheDefault) {
+// A host process keeps its own default: its connections never pass through the codec, and the
+// codec is reached only by its name.
+TEST_F(CodecKeys, RegistrationIsIdempotentAndLeavesTheDefaultAlone) {
+    sqlite3_vfs* before = sqlite3_vfs_find(nullptr);
     EXPECT_EQ(RegisterCodecVfs(), SQLITE_OK);
     EXPECT_EQ(RegisterCodecVfs(), SQLITE_OK);
     sqlite3_vfs* dflt = sqlite3_vfs_find(nullptr);
     ASSERT_NE(dflt, nullptr);
-    EXPECT_STREQ(dflt->zName, "tallybook-codec");
+    EXPECT_EQ(dflt, before);
+    EXPECT_STRNE(dflt->zName, CodecVfsName());
     int count = 0;
-    for (sqlite3_vfs* v = dflt; v; v = v->pNext) count += std::string(v->zName) == "tallybook-codec";
+    for (sqlite3_vfs* v = dflt; v; v = v->pNext) count += std::string(v->zName) == CodecVfsName();
     EXPECT_EQ(count, 1);
+
+    sqlite3* host = nullptr;
+    ASSERT_EQ(sqlite3_open(Path("host.db").string().c_str(), &host), SQLITE_OK);
+    sqlite3_vfs* used = nullptr;
+    ASSERT_EQ(sqlite3_file_control(host, "main", SQLITE_FCNTL_VFS_POINTER, &used), SQLITE_OK);
+    EXPECT_EQ(used, before);
+    EXPECT_EQ(sqlite3_key_v2(host, "main", "k", 1), SQLITE_MISUSE) << "a host connection is never keyed";
+    sqlite3_close(host);
 }
 
 }  // namespace
@@ -441,7 +453,7 @@ TEST_F(CodecKeys, SecondNameOfAnotherFileIsNotOpened) {
     std::filesystem::create_hard_link(Path("victim.db"), Path("linked.db"));
     sqlite3* db = nullptr;
     ASSERT_EQ(RegisterCodecVfs(), SQLITE_OK);
-    EXPECT_EQ(sqlite3_open_v2(Path("linked.db").string().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_CANTOPEN);
+    EXPECT_EQ(OpenCodecConnection(Path("linked.db").string().c_str(), &db, SQLITE_OPEN_READWRITE), SQLITE_CANTOPEN);
     sqlite3_close(db);
 
     Create(std::string("own key"), 10);

@@ -1,0 +1,122 @@
+#include "lib/Uploader.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "files/DataFolders.h"
+#include "files/DiagnosticLog.h"
+#include "platform/SingleInstanceMutex.h"
+#include "store/CppSQLite3DB.h"
+#include "store/zr_StatisticDB.h"
+#include "upload/UploadCycle.h"
+
+struct Uploader::State {
+    State(InstallSettings installSettings, std::chrono::milliseconds every)
+        : settings(std::move(installSettings)),
+          interval(every),
+          store(settings, CppSQLite3DB::kDefaultBusyTimeoutMs) {}
+
+    const InstallSettings settings;
+    const std::chrono::milliseconds interval;
+    zr_StatisticDB store;  // a delete after "success" waits for the store as a run's does
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool due = false;         // a commit since the last upload
+    bool stop = false;        // end after at most one more upload
+    bool lastUpload = false;  // with stop: upload once more, interval or not
+    bool ended = true;  // no thread runs
+    std::chrono::steady_clock::time_point lastStart{};
+    bool uploadedOnce = false;
+
+    // One upload: the lock, then batches while the server accepts them and hits remain.
+    void UploadNow() {
+        platform::SingleInstanceMutex mutex;
+        const platform::MutexOpenResult held = mutex.Create(kSingleInstanceMutexName, GetDataFolder());
+        if (held == platform::MutexOpenResult::AlreadyExisted) {
+            LogPrintW(L"Tallybook Runing Now");
+            return;
+        }
+        if (held == platform::MutexOpenResult::Foreign) {
+            LogPrintW(L"Single-instance lock file refused: not a plain file of ours, upload skipped");
+            return;
+        }
+        while (SendHITStatis(store, settings)) {
+            std::lock_guard<std::mutex> guard(lock);
+            if (stop && !lastUpload) break;
+        }
+    }
+
+    void Run() {
+        std::unique_lock<std::mutex> guard(lock);
+        for (;;) {
+            const auto next = lastStart + interval;
+            const bool intervalPassed = !uploadedOnce || std::chrono::steady_clock::now() >= next;
+            if (stop) {
+                if (lastUpload) {
+                    lastUpload = false;
+                    guard.unlock();
+                    UploadNow();
+                    guard.lock();
+                }
+                break;
+            }
+            if (due && intervalPassed) {
+                due = false;
+                uploadedOnce = true;
+                lastStart = std::chrono::steady_clock::now();
+                guard.unlock();
+                UploadNow();
+                guard.lock();
+                continue;
+            }
+            if (due)
+                changed.wait_until(guard, next);
+            else
+                changed.wait(guard);
+        }
+        ended = true;
+        changed.notify_all();
+    }
+};
+
+Uploader::Uploader(InstallSettings settings, std::chrono::milliseconds interval)
+    : state_(std::make_shared<State>(std::move(settings), interval)) {}
+
+// A thread still running (Finish not called, or let go by it) ends on its own with the state it shares.
+Uploader::~Uploader() { Finish(false, std::chrono::steady_clock::now()); }
+
+bool Uploader::Start() {
+    {
+        std::lock_guard<std::mutex> guard(state_->lock);
+        state_->ended = false;
+    }
+    try {
+        // The thread shares the state, so that a thread let go by Finish keeps what it uses.
+        std::thread([state = state_] { state->Run(); }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        std::lock_guard<std::mutex> guard(state_->lock);
+        state_->ended = true;
+        return false;
+    }
+}
+
+void Uploader::Committed() {
+    {
+        std::lock_guard<std::mutex> guard(state_->lock);
+        state_->due = true;
+    }
+    state_->changed.notify_all();
+}
+
+bool Uploader::Finish(bool lastUpload, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> guard(state_->lock);
+    if (!state_->stop) {
+        state_->stop = true;
+        state_->lastUpload = lastUpload;
+        state_->changed.notify_all();
+    }
+    return state_->changed.wait_until(guard, deadline, [this] { return state_->ended; });
+}
