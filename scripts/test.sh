@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Runs each fuzzing target for a short fixed time on its seed corpus (scripts/fuzz.sh), then builds
-# Tallybook with AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole test suite,
-# then builds, installs and removes the Debian package; then builds Tallybook.exe for Windows x64
-# and x86 and their installer packages, runs the x64 suite under Wine, the Linux and Windows
-# programs against one data folder, the Windows program against the end-to-end tables of hostile
-# collectors and planted files, and finally the x64 package under Wine's msiexec. Prints how long each piece took at the end.
+# Builds Tallybook with AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole test
+# suite (so that a broken build fails first), then runs each fuzzing target for a short fixed time
+# on its seed corpus (scripts/fuzz.sh), then builds, installs and removes the Debian package; then
+# builds Tallybook.exe for Windows x64 and x86 and their installer packages, runs the x64 suite
+# under Wine, the Linux and Windows programs against one data folder, the Windows halves of the
+# both-systems tables (hostile collectors, planted files), and finally the x64 package under
+# Wine's msiexec. Prints how long each piece took at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,18 +27,19 @@ report() {
 trap report EXIT
 
 piece "dependencies" bash scripts/install-deps.sh --packaging
-piece "fuzzing" bash scripts/fuzz.sh
 piece "Linux build" sh -c 'cmake -S . -B build-test -DTALLYBOOK_SANITIZE=ON -DTALLYBOOK_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=Debug && cmake --build build-test -j"$(nproc)"'
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-piece "Linux suite" ctest --test-dir build-test --output-on-failure -j2 -LE cross-system
+# The Windows halves of the both-systems tables run later, once the Windows program is built.
+piece "Linux suite" ctest --test-dir build-test --output-on-failure -j2 -LE 'cross-system|windows-table'
 # The recording library installed with cmake --install and used by a C program outside the tree.
 piece "installed library" bash tests/lib/installed_library_test.sh build-test
 # The threaded parts (the hit queue, the recording library) again under ThreadSanitizer.
 piece "ThreadSanitizer" sh -c 'cmake -S . -B build-tsan -DTALLYBOOK_TSAN=ON -DTALLYBOOK_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=Debug >/dev/null && cmake --build build-tsan -j"$(nproc)" --target lib_tests threads_tests \
   && ctest --test-dir build-tsan --output-on-failure -R "^(Library|HitQueueTest|CZR_Thread)\\."'
+piece "fuzzing" bash scripts/fuzz.sh
 # The Debian package, installed on this machine and removed again (root only; skips otherwise).
 piece "package" bash tests/package/package_test.sh
 # The benchmarks in brief (a Release build in build-bench): every ratio printed; fails only when
@@ -64,9 +66,9 @@ piece "Wine suite" ctest --preset windows-x64
 
 piece "cross-system" env TALLYBOOK_WINDOWS_PROGRAM="$PWD/build-win64/Tallybook.exe" \
   ctest --test-dir build-test --output-on-failure -L cross-system
-# The Windows half of the end-to-end tables (hostile collectors, planted files).
+# The Windows halves of the both-systems tables (hostile collectors, planted files).
 piece "Windows tables" env TALLYBOOK_WINDOWS_PROGRAM="$PWD/build-win64/Tallybook.exe" \
-  ctest --test-dir build-test --output-on-failure -R '[_/]Windows( |$)'
+  ctest --test-dir build-test --output-on-failure -L windows-table
 /usr/lib/wine/wineserver -k || true
 # The x64 package under Wine's msiexec, in a Wine prefix of its own.
 version=$(sed -n 's/^project(Tallybook VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)

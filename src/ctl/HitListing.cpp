@@ -93,19 +93,3 @@ void HitJsonWriter::Add(const HitStatis& hit) {
 }
 
 void HitJsonWriter::Finish() { out_ << (first_ ? "[]\n" : "\n]\n"); }
-
-std::string HitTable(const std::vector<HitStatis>& hits) {
-    std::ostringstream out;
-    HitTableWriter writer(out);
-    for (const HitStatis& hit : hits) writer.Add(hit);
-    writer.Finish();
-    return out.str();
-}
-
-std::string HitJson(const std::vector<HitStatis>& hits) {
-    std::ostringstream out;
-    HitJsonWriter writer(out);
-    for (const HitStatis& hit : hits) writer.Add(hit);
-    writer.Finish();
-    return out.str();
-}

@@ -56,7 +56,3 @@ private:
     std::unique_ptr<Json::StreamWriter> writer_;
     bool first_ = true;
 };
-
-// The whole table or JSON text of `hits`, as the writers above write it.
-std::string HitTable(const std::vector<HitStatis>& hits);
-std::string HitJson(const std::vector<HitStatis>& hits);

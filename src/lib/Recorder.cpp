@@ -90,7 +90,7 @@ int Recorder::Close(unsigned timeoutMs) {
     const bool flushed = queue_->WaitCommitted(queue_->PutCount(), deadline);
     queue_->StopWorker();
     const std::size_t lost = queue_->PendingCount();
-    if (lost > 0) LogPrintA("tallybook_close: %zu hits not committed, lost", lost);
+    if (lost > 0) LogPrintA("tallybook_close: %u hits not committed, lost", static_cast<unsigned>(lost));
     // The upload thread ends by the deadline or is let go to finish its exchange on its own.
     uploader_->Finish(flushed, deadline);
     return lost > 0 ? TALLYBOOK_E_LOST : TALLYBOOK_OK;

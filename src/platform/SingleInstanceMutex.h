@@ -2,7 +2,7 @@
 // it learns so, and it lasts while any process that created or opened it lives.
 #pragma once
 
-#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace platform {
@@ -46,11 +46,14 @@ public:
     static MutexProbeResult Probe(const std::wstring& name, const std::wstring& folder);
 
     // True while the object holds the mutex.
-    bool IsHeld() const { return handle_ != kNoHandle; }
+    bool IsHeld() const { return hold_ != nullptr; }
 
 private:
-    static constexpr std::intptr_t kNoHandle = -1;
-    std::intptr_t handle_ = kNoHandle;  // the system's handle of the held mutex
+    struct Hold;  // what the system holds the mutex by (each backend defines it and its release)
+    struct ReleaseHold {
+        void operator()(Hold* hold) const;
+    };
+    std::unique_ptr<Hold, ReleaseHold> hold_;
 };
 
 }  // namespace platform

@@ -15,6 +15,18 @@ inline constexpr char32_t kReplacement = 0xFFFD;
 // prefix (at least 1) with `valid` false.
 size_t DecodeOne(std::string_view text, size_t i, char32_t& cp, bool& valid);
 
+// Calls `emit(cp)` for each code point of `text` in order, with U+FFFD in place of each maximal
+// ill-formed subpart: the one decoding loop of every backend's UTF-8 to wide text.
+template <typename Emit>
+void DecodeEach(std::string_view text, Emit&& emit) {
+    for (size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        bool valid = false;
+        i += DecodeOne(text, i, cp, valid);
+        emit(valid ? cp : kReplacement);
+    }
+}
+
 // Appends the UTF-8 form of `cp`; a surrogate or a value above U+10FFFF becomes U+FFFD.
 void AppendUtf8(std::string& out, char32_t cp);
 

@@ -276,7 +276,7 @@ bool zr_StatisticDB::InstallStatisOperationTable(const std::vector<HitStatis>& h
         }
         return true;
     } catch (const CppSQLite3Exception& e) {
-        LogPrintA("InstallStatisOperationTable batch of %zu fail err=[%d],msg=[%s]", hits.size(), e.errorCode(),
+        LogPrintA("InstallStatisOperationTable batch of %u fail err=[%d],msg=[%s]", static_cast<unsigned>(hits.size()), e.errorCode(),
                   e.errorMessage());
     } catch (...) {
     }

@@ -5,17 +5,6 @@
 #include "store/zr_StatisticDB.h"
 #include "upload/RequestDocumentWriter.h"
 
-namespace {
-
-std::vector<std::string> HitLines(const std::vector<HitStatis>& batch) {
-    std::vector<std::string> lines;
-    lines.reserve(batch.size());
-    for (const HitStatis& hit : batch) lines.push_back(HitLine(hit));
-    return lines;
-}
-
-}  // namespace
-
 std::string HitLine(const HitStatis& hit) {
     std::string line;
     bool first = true;
@@ -30,7 +19,10 @@ std::string HitLine(const HitStatis& hit) {
 
 std::string HitRequestDocument(const std::vector<HitStatis>& batch) {
     if (batch.empty()) return {};
-    return WriteRequestDocument(HitLines(batch));
+    std::vector<std::string> lines;
+    lines.reserve(batch.size());
+    for (const HitStatis& hit : batch) lines.push_back(HitLine(hit));
+    return WriteRequestDocument(lines);
 }
 
 std::string ConstructHITRequest(std::vector<HitStatis>& records) {
@@ -43,7 +35,6 @@ std::string ConstructHITRequest(zr_StatisticDB& store, std::vector<HitStatis>& r
         LogPrintA("ConstructHITRequest  is empty");
         return {};
     }
-    const std::vector<std::string> lines = HitLines(records);
     LogPrintA("ConstructHITRequest FINISH");
-    return WriteRequestDocument(lines);
+    return HitRequestDocument(records);
 }

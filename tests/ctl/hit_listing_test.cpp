@@ -18,6 +18,18 @@ HitStatis Hit(const std::string& id, const std::string& product) {
     return hit;
 }
 
+// The whole text that `Writer` makes of `hits`.
+template <typename Writer>
+std::string Written(const std::vector<HitStatis>& hits) {
+    std::ostringstream out;
+    Writer writer(out);
+    for (const HitStatis& hit : hits) writer.Add(hit);
+    writer.Finish();
+    return out.str();
+}
+std::string HitTable(const std::vector<HitStatis>& hits) { return Written<HitTableWriter>(hits); }
+std::string HitJson(const std::vector<HitStatis>& hits) { return Written<HitJsonWriter>(hits); }
+
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

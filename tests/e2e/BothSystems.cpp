@@ -14,6 +14,12 @@ std::string WinePath(const std::filesystem::path& path) {
     return text;
 }
 
+void BothSystemsFixture::SetUp() {
+    const char* table = std::getenv("TALLYBOOK_TABLE_SYSTEM");
+    system_ = table != nullptr && std::string(table) == SystemName(System::Windows) ? System::Windows : System::Linux;
+    RequireSystem(system_);
+}
+
 void BothSystemsFixture::RequireSystem(System system) {
     if (system == System::Linux) return;
     const char* program = std::getenv("TALLYBOOK_WINDOWS_PROGRAM");

@@ -2,6 +2,12 @@
 // build as it is, the Windows build (named by TALLYBOOK_WINDOWS_PROGRAM) under Wine, which reaches
 // the same folder through its drive Z:. A test whose Windows program is not named skips its
 // Windows runs.
+//
+// The both-systems tables: a test program registered with tb_add_test(... BOTH_SYSTEMS) has each
+// of its cases registered twice, once ending in "_Linux" and once in "_Windows" with the label
+// windows-table and TALLYBOOK_TABLE_SYSTEM=Windows in its environment. A case of such a program
+// runs on the system of its half (system()); every case of the program has both halves, and a
+// case only one system can run says why where it skips.
 #pragma once
 
 #include <filesystem>
@@ -21,8 +27,16 @@ std::string WinePath(const std::filesystem::path& path);
 
 class BothSystemsFixture : public RunFixture {
 protected:
-    // Skips the test when `system` is Windows and no Windows program is named. Called from a test's
-    // body, the body must then return itself: `if (IsSkipped()) return;`.
+    // Takes this case's system from TALLYBOOK_TABLE_SYSTEM (Linux when it is unset) and requires it.
+    void SetUp() override;
+    // The system this case runs on.
+    System system() const { return system_; }
+    // One run on this case's system; see the overload below.
+    int RunOn(const std::string& argument, const std::vector<std::string>& launcher = {}) const {
+        return RunOn(system_, argument, launcher);
+    }
+
+    // Skips the test when `system` is Windows and no Windows program is named.
     void RequireSystem(System system);
     // One run on `system` with `argument`; its exit code. A `launcher` (a program and its first
     // arguments) starts the run instead, with the program's command line after its own: on
@@ -30,6 +44,7 @@ protected:
     int RunOn(System system, const std::string& argument, const std::vector<std::string>& launcher = {}) const;
 
 private:
+    System system_ = System::Linux;
     std::string windowsProgram_;
     std::string wine_;
 };

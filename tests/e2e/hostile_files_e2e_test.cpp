@@ -52,21 +52,59 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
     return entries;
 }
 
-enum class Name { Log, Store, Journal, Lock, StoreLock };
-enum class Kind { LinkToSentinel, DanglingLink, HardLink, Folder, Fifo, Device };
+fs::path LogPath(const testsupport::ScopedDataRoot& root) { return root.logFolder() / "Tallybook.txt"; }
+fs::path StorePath(const testsupport::ScopedDataRoot& root) { return root.dataFolder() / "Zodirir_ivu.db"; }
+fs::path JournalPath(const testsupport::ScopedDataRoot& root) { return root.dataFolder() / "Zodirir_ivu.db-journal"; }
+fs::path StoreLockPath(const testsupport::ScopedDataRoot& root) { return root.dataFolder() / "Zodirir_ivu.db-lock"; }
+fs::path LockPath(const testsupport::ScopedDataRoot& root) {
+    return root.dataFolder() / platform::posix::LockFileName(kSingleInstanceMutexName);
+}
 
-struct PlantCase {
-    Name name;
-    Kind kind;
+// One of the program's names, and what a run does while something foreign stands there.
+struct PlantSite {
+    const char* name;
+    fs::path (*path)(const testsupport::ScopedDataRoot& root);
+    const char* logged;    // what the log says about it; nullptr: the log is not read (it is the site)
+    bool uploadedAtOnce;   // the run still uploads its hit
+    bool delivered;        // the run's hit is uploaded in the end, at once or with the next run
+    bool checksReparsePoints;  // on Windows the name is checked for reparse points (not its final path)
+    const char* notOnWindows;  // why the Windows program cannot show it; nullptr when it can
 };
 
-std::string CaseName(const testing::TestParamInfo<std::tuple<PlantCase, System>>& info) {
-    static const char* names[] = {"Log", "Store", "Journal", "Lock", "StoreLock"};
-    static const char* kinds[] = {"LinkToSentinel", "DanglingLink", "HardLink", "Folder", "Fifo", "Device"};
-    const PlantCase& c = std::get<0>(info.param);
-    return std::string(names[static_cast<int>(c.name)]) + kinds[static_cast<int>(c.kind)] + "_" +
-           SystemName(std::get<1>(info.param));
-}
+const PlantSite kSites[] = {
+    {"Log", LogPath, nullptr, true, true, false, nullptr},
+    {"Store", StorePath, "Open DB refused: [", false, false, true, nullptr},
+    {"Journal", JournalPath, "Open DB refused: [", false, false, true, nullptr},
+    {"Lock", LockPath, "Single-instance lock file refused", false, true, false,
+     "the Windows program keeps its single instance with a named mutex, not a lock file"},
+    // The store's writes meet the database's own locking as well: the run goes on as usual.
+    {"StoreLock", StoreLockPath, "Store lock file refused: not a plain file of ours", true, true, true, nullptr},
+};
+
+// Where a kind of object is planted and what it may point at.
+struct PlantPlaces {
+    fs::path at;
+    fs::path sentinel;  // a file of somebody else's outside the data folder
+    fs::path outside;   // the folder that holds it
+};
+
+// One kind of object planted at a name.
+struct PlantKind {
+    const char* name;
+    bool (*plant)(const PlantPlaces& places);  // false when this account cannot make it
+    bool unixLink;                             // a symbolic link, which Wine shows as the file it names
+};
+
+const PlantKind kKinds[] = {
+    {"LinkToSentinel", [](const PlantPlaces& p) { return symlink(p.sentinel.c_str(), p.at.c_str()) == 0; }, true},
+    {"DanglingLink",
+     [](const PlantPlaces& p) { return symlink((p.outside / "made-by-the-run").c_str(), p.at.c_str()) == 0; }, true},
+    {"HardLink", [](const PlantPlaces& p) { return link(p.sentinel.c_str(), p.at.c_str()) == 0; }, false},
+    {"Folder", [](const PlantPlaces& p) { return mkdir(p.at.c_str(), 0777) == 0; }, false},
+    {"Fifo", [](const PlantPlaces& p) { return mkfifo(p.at.c_str(), 0666) == 0; }, false},
+    {"Device",  // like /dev/null
+     [](const PlantPlaces& p) { return mknod(p.at.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }, false},
+};
 
 class Planted : public BothSystemsFixture {
 protected:
@@ -77,28 +115,9 @@ protected:
         root.EnableLog();
     }
 
-    fs::path PathOf(Name name) const {
-        switch (name) {
-            case Name::Log: return root.logFolder() / "Tallybook.txt";
-            case Name::Store: return root.dataFolder() / "Zodirir_ivu.db";
-            case Name::Journal: return root.dataFolder() / "Zodirir_ivu.db-journal";
-            case Name::StoreLock: return root.dataFolder() / "Zodirir_ivu.db-lock";
-            case Name::Lock: break;
-        }
-        return root.dataFolder() / platform::posix_detail::LockFileName(kSingleInstanceMutexName);
-    }
-
-    // Puts the object at `at`; false when this account cannot make it.
-    bool Plant(Kind kind, const fs::path& at) const {
-        switch (kind) {
-            case Kind::LinkToSentinel: return symlink(sentinel.c_str(), at.c_str()) == 0;
-            case Kind::DanglingLink: return symlink((outside / "made-by-the-run").c_str(), at.c_str()) == 0;
-            case Kind::HardLink: return link(sentinel.c_str(), at.c_str()) == 0;
-            case Kind::Folder: return mkdir(at.c_str(), 0777) == 0;
-            case Kind::Fifo: return mkfifo(at.c_str(), 0666) == 0;
-            case Kind::Device: return mknod(at.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;  // like /dev/null
-        }
-        return false;
+    // For a case only the Linux build can show: skips its Windows half, saying why.
+    void OnlyOnLinux(const char* why) {
+        if (!IsSkipped() && system() == System::Windows) GTEST_SKIP() << why;
     }
 
     // Each hit line uploaded at most once, and the users of the uploaded hits.
@@ -112,73 +131,46 @@ protected:
     fs::path sentinel = outside / "sentinel.txt";
 };
 
-class PlantedObject : public Planted, public testing::WithParamInterface<std::tuple<PlantCase, System>> {};
+class PlantedObject : public Planted, public testing::WithParamInterface<std::tuple<PlantSite, PlantKind>> {};
 
 TEST_P(PlantedObject, IsNeitherFollowedNorChanged) {
-    const auto& [c, system] = GetParam();
-    RequireSystem(system);
-    if (IsSkipped()) return;
-    if (system == System::Windows && c.name == Name::Lock)
-        GTEST_SKIP() << "the Windows program keeps its single instance with a named mutex, not a lock file";
+    const auto& [site, kind] = GetParam();
+    if (system() == System::Windows && site.notOnWindows != nullptr) GTEST_SKIP() << site.notOnWindows;
     // The log's opened file is checked by its final path, which sees through a Unix link under
     // Wine too; the store's and the journal's names are checked for reparse points, which Wine
     // does not make of a Unix link.
-    if (system == System::Windows && (c.kind == Kind::LinkToSentinel || c.kind == Kind::DanglingLink) &&
-        (c.name == Name::Store || c.name == Name::Journal || c.name == Name::StoreLock))
+    if (system() == System::Windows && kind.unixLink && site.checksReparsePoints)
         GTEST_SKIP() << "Wine shows a Unix symbolic link as the file it names, not as a reparse point "
                         "(see docs/windows-checklist.md)";
-    const fs::path at = PathOf(c.name);
-    if (!Plant(c.kind, at)) GTEST_SKIP() << "cannot plant this object here (device nodes need root)";
+    const fs::path at = site.path(root);
+    if (!kind.plant({at, sentinel, outside})) GTEST_SKIP() << "cannot plant this object here (device nodes need root)";
     const auto before = Snapshot(outside);
 
-    ASSERT_EQ(RunOn(system, Argument("first")), 0);
+    ASSERT_EQ(RunOn(Argument("first")), 0);
     EXPECT_EQ(Snapshot(outside), before) << "a file outside the data folder was touched";
     EXPECT_TRUE(fs::exists(fs::symlink_status(at))) << "the planted object was removed";
     // The log is read only where it is not the planted object (a fifo there would never end).
-    const auto log = c.name == Name::Log ? std::vector<std::string>{} : LogMessages();
-    switch (c.name) {
-        case Name::Log:  // not written; the run goes on and uploads
-            EXPECT_EQ(UploadedUsers(), (std::multiset<std::string>{"first"}));
-            break;
-        case Name::Store:
-        case Name::Journal:  // nothing stored anywhere, so nothing to upload
-            EXPECT_TRUE(Contains(log, "Open DB refused: ["));
-            EXPECT_TRUE(UploadedUsers().empty());
-            break;
-        case Name::Lock:  // stored, but another instance may be running: no upload
-            EXPECT_TRUE(Contains(log, "Single-instance lock file refused"));
-            EXPECT_TRUE(UploadedUsers().empty());
-            break;
-        case Name::StoreLock:  // the writes meet the database's own locking; the run is as usual
-            EXPECT_TRUE(Contains(log, "Store lock file refused: not a plain file of ours"));
-            EXPECT_EQ(UploadedUsers(), (std::multiset<std::string>{"first"}));
-            break;
+    if (site.logged != nullptr) {
+        EXPECT_TRUE(Contains(LogMessages(), site.logged));
     }
+    EXPECT_EQ(UploadedUsers(), site.uploadedAtOnce ? std::multiset<std::string>{"first"} : std::multiset<std::string>{});
 
     // Once the object is gone, the next run works normally and nothing is delivered twice.
     fs::remove_all(at);
-    ASSERT_EQ(RunOn(system, Argument("second")), 0);
+    ASSERT_EQ(RunOn(Argument("second")), 0);
     std::multiset<std::string> expected{"second"};
-    if (c.name == Name::Log || c.name == Name::Lock || c.name == Name::StoreLock) expected.insert("first");
+    if (site.delivered) expected.insert("first");
     EXPECT_EQ(UploadedUsers(), expected) << testing::PrintToString(LogMessages());
     EXPECT_TRUE(StoredHits().empty());
     EXPECT_EQ(Snapshot(outside), before);
 }
 
-std::vector<PlantCase> AllCases() {
-    std::vector<PlantCase> cases;
-    for (Name name : {Name::Log, Name::Store, Name::Journal, Name::Lock, Name::StoreLock})
-        for (Kind kind :
-             {Kind::LinkToSentinel, Kind::DanglingLink, Kind::HardLink, Kind::Folder, Kind::Fifo, Kind::Device})
-            cases.push_back({name, kind});
-    return cases;
-}
+INSTANTIATE_TEST_SUITE_P(AtOurNames, PlantedObject, testing::Combine(testing::ValuesIn(kSites), testing::ValuesIn(kKinds)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+                         });
 
-INSTANTIATE_TEST_SUITE_P(AtOurNames, PlantedObject,
-                         testing::Combine(testing::ValuesIn(AllCases()), testing::Values(System::Linux, System::Windows)),
-                         CaseName);
-
-class LogFolderLink : public Planted, public testing::WithParamInterface<System> {
+class LogFolderLink : public Planted {
 protected:
     // Replaces the log folder by a link to `elsewhere`, a folder outside holding the marker.
     void LinkLogFolderTo(const fs::path& elsewhere) const {
@@ -189,16 +181,13 @@ protected:
     }
 };
 
-TEST_P(LogFolderLink, IsNotWrittenThrough) {
-    const System system = GetParam();
-    RequireSystem(system);
-    if (IsSkipped()) return;
+TEST_F(LogFolderLink, IsNotWrittenThrough) {
     const fs::path elsewhere = outside / "logs";
     LinkLogFolderTo(elsewhere);
     testsupport::WriteFileBytes(elsewhere / "Tallybook.txt", "somebody else's log\n");
     const auto before = Snapshot(outside);
 
-    ASSERT_EQ(RunOn(system, Argument("first")), 0);
+    ASSERT_EQ(RunOn(Argument("first")), 0);
     EXPECT_EQ(Snapshot(outside), before);
     EXPECT_EQ(UploadedUsers(), (std::multiset<std::string>{"first"}));
     EXPECT_TRUE(fs::is_symlink(root.dataFolder() / "Log"));
@@ -206,22 +195,16 @@ TEST_P(LogFolderLink, IsNotWrittenThrough) {
 
 // Without a log there, none is made through the link either: not even an empty file, created
 // and only then found to be somebody else's.
-TEST_P(LogFolderLink, CreatesNoLogThrough) {
-    const System system = GetParam();
-    RequireSystem(system);
-    if (IsSkipped()) return;
+TEST_F(LogFolderLink, CreatesNoLogThrough) {
     const fs::path elsewhere = outside / "logs";
     LinkLogFolderTo(elsewhere);
     const auto before = Snapshot(outside);
 
-    ASSERT_EQ(RunOn(system, Argument("first")), 0);
+    ASSERT_EQ(RunOn(Argument("first")), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere / "Tallybook.txt")));
     EXPECT_EQ(Snapshot(outside), before);
     EXPECT_EQ(UploadedUsers(), (std::multiset<std::string>{"first"}));
 }
-
-INSTANTIATE_TEST_SUITE_P(InPlaceOfLog, LogFolderLink, testing::Values(System::Linux, System::Windows),
-                         [](const auto& info) { return SystemName(info.param); });
 
 // A real second account of the data folder's group plants links at the store's and the lock's
 // names; the account and its group are removed again whatever the test's outcome.
@@ -256,6 +239,8 @@ std::string Quoted(const fs::path& path) {
 }
 
 TEST_F(Planted, ObjectsPlantedByAnotherAccountOfTheGroup) {
+    OnlyOnLinux("the planting account is a POSIX one; see docs/windows-checklist.md for access lists");
+    if (IsSkipped()) return;
     if (geteuid() != 0) GTEST_SKIP() << "creating an account needs root";
     GroupAccount planter;
     ASSERT_TRUE(planter.ok()) << "groupadd/useradd failed";
@@ -264,8 +249,8 @@ TEST_F(Planted, ObjectsPlantedByAnotherAccountOfTheGroup) {
     ASSERT_TRUE(GroupAccount::Shell("chgrp " + planter.name() + " " + Quoted(root.dataFolder()) + " && chmod 2770 " +
                                     Quoted(root.dataFolder())));
     const auto before = Snapshot(outside);
-    ASSERT_TRUE(planter.As("ln -s " + Quoted(sentinel) + " " + Quoted(PathOf(Name::Store))));
-    ASSERT_TRUE(planter.As("ln -s " + Quoted(sentinel) + " " + Quoted(PathOf(Name::Lock))));
+    ASSERT_TRUE(planter.As("ln -s " + Quoted(sentinel) + " " + Quoted(StorePath(root))));
+    ASSERT_TRUE(planter.As("ln -s " + Quoted(sentinel) + " " + Quoted(LockPath(root))));
 
     ASSERT_EQ(Run(Argument("first")), 0);
     EXPECT_EQ(Snapshot(outside), before);
@@ -273,18 +258,24 @@ TEST_F(Planted, ObjectsPlantedByAnotherAccountOfTheGroup) {
     const auto log = LogMessages();
     EXPECT_TRUE(Contains(log, "Open DB refused: ["));
     EXPECT_TRUE(Contains(log, "Single-instance lock file refused"));
-    EXPECT_TRUE(fs::is_symlink(PathOf(Name::Store)));
+    EXPECT_TRUE(fs::is_symlink(StorePath(root)));
 }
 
 // The lock file held by another process in each of the ways the system offers.
 enum class Hold { PosixLock, OfdLock, Flock };
 
-class HeldLock : public Planted, public testing::WithParamInterface<Hold> {};
+class HeldLock : public Planted, public testing::WithParamInterface<Hold> {
+protected:
+    void SetUp() override {
+        Planted::SetUp();
+        OnlyOnLinux("the Windows program keeps its single instance with a named mutex, not a lock file");
+    }
+};
 
 TEST_P(HeldLock, CannotHoldARunPastItsBound) {
     root.DisableLog();
     ASSERT_EQ(Run(Argument("first")), 0);  // makes the lock file
-    const fs::path lockPath = PathOf(Name::Lock);
+    const fs::path lockPath = LockPath(root);
     ASSERT_TRUE(fs::is_regular_file(lockPath));
 
     const int fd = open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
@@ -327,6 +318,11 @@ INSTANTIATE_TEST_SUITE_P(ByAnotherProcess, HeldLock, testing::Values(Hold::Posix
 // ends normally.
 class NoCrypto : public Planted {
 protected:
+    void SetUp() override {
+        Planted::SetUp();
+        OnlyOnLinux("the program over a cryptography without digest or cipher is built for Linux only");
+    }
+
     int RunWithoutCrypto(const std::string& user) const {
         return testsupport::RunProgram(TALLYBOOK_WITHOUT_CRYPTO_BINARY, {Argument(user)}, Environment());
     }

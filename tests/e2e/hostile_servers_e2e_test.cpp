@@ -10,12 +10,13 @@
 
 #include <chrono>
 #include <string>
-#include <tuple>
 
 #include "e2e/BothSystems.h"
+#include "store/zr_StatisticDB.h"
 #include "support/HostileHttpServer.h"
 #include "support/PeakMemory.h"
 #include "support/RunBound.h"
+#include "support/SampleHit.h"
 
 namespace e2e {
 namespace {
@@ -34,7 +35,11 @@ struct ServerCase {
     // Why the Windows program under Wine cannot show this case (it is then left to the
     // checklist of docs/windows-checklist.md); nullptr when it can.
     const char* notUnderWine = nullptr;
+    // Hits stored before the run, each with a value of kBulkyValueBytes: they make the request large.
+    int bulkyHits = 0;
 };
+
+constexpr std::size_t kBulkyValueBytes = 100 * 1024;
 
 // Wine's WinINet takes only 100 Continue for an interim reply; WinINet on Windows reads past every 1xx.
 constexpr const char* kWineInterim = "Wine's WinINet reads past 100 Continue only (see docs/windows-checklist.md)";
@@ -48,6 +53,8 @@ const ServerCase kServerCases[] = {
     {"HugeBody", Hostility::StreamHuge, "", false},
     {"ResetMidReply", Hostility::ResetMidReply, "", false},
     {"NeverReadsTheRequest", Hostility::NeverRead, "", false},
+    // 100 hits of 100 kB: a request of 10 MB that the server stops reading.
+    {"NeverReadsALargeRequest", Hostility::NeverRead, "", false, nullptr, 99},
     {"NeverAccepts", Hostility::NeverAccept, "", false},
     {"ClosesBeforeAStatusLine", Hostility::ScriptThenClose, "", false},
     {"BadChunkSize", Hostility::ScriptThenClose,
@@ -74,14 +81,17 @@ const ServerCase kServerCases[] = {
      true},
 };
 
-class HostileServerRun : public BothSystemsFixture,
-                         public testing::WithParamInterface<std::tuple<ServerCase, System>> {};
+class HostileServerRun : public BothSystemsFixture, public testing::WithParamInterface<ServerCase> {};
 
 TEST_P(HostileServerRun, KeepsOrDeletesItsHitWithinTheBound) {
-    const auto& [c, system] = GetParam();
-    RequireSystem(system);
-    if (IsSkipped()) return;
-    if (system == System::Windows && c.notUnderWine != nullptr) GTEST_SKIP() << c.notUnderWine;
+    const ServerCase& c = GetParam();
+    if (system() == System::Windows && c.notUnderWine != nullptr) GTEST_SKIP() << c.notUnderWine;
+    for (int i = 0; i < c.bulkyHits; ++i) {
+        HitStatis hit = testsupport::TaggedHit("bulky" + std::to_string(i));
+        hit.value = std::string(kBulkyValueBytes, 'v');
+        ASSERT_TRUE(zr_StatisticDB::GetInstance()->InstallStatisOperationTable(hit));
+    }
+    zr_StatisticDB::ReleaseInstance();  // the run opens the store on its own
     std::string script = c.script;
     if (const auto at = script.find(kCollector); at != std::string::npos)
         script.replace(at, std::string(kCollector).size(), server.Url());
@@ -90,25 +100,21 @@ TEST_P(HostileServerRun, KeepsOrDeletesItsHitWithinTheBound) {
 
     const std::string peakFile = (dir.path() / "peak-kb").string();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(RunOn(system, kSampleArgument, {PEAK_MEMORY_BINARY, peakFile}), 0);
+    EXPECT_EQ(RunOn(kSampleArgument, {PEAK_MEMORY_BINARY, peakFile}), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, testsupport::kBoundedRunLimit);
     const long peakKb = testsupport::ReadPeakKb(peakFile);
     RecordProperty("peak_kb", std::to_string(peakKb));
     EXPECT_GT(peakKb, 0);
     EXPECT_LT(peakKb, testsupport::kPeakResidentLimitKb);
 
-    EXPECT_EQ(StoredHits().size(), c.deleted ? 0u : 1u);
-    EXPECT_LE(hostile.ConnectionCount(), 1u) << "a request that reached the server is not sent again";
+    EXPECT_EQ(StoredHits().size(), c.deleted ? 0u : static_cast<std::size_t>(c.bulkyHits) + 1);
+    EXPECT_EQ(hostile.ConnectionCount(), c.behaviour == Hostility::NeverAccept ? 0u : 1u)
+        << "one connection, and a request that reached the server is not sent again";
     EXPECT_TRUE(server.Requests().empty()) << "no redirect is followed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, HostileServerRun,
-                         testing::Combine(testing::ValuesIn(kServerCases),
-                                          testing::Values(System::Linux, System::Windows)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    SystemName(std::get<1>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Servers, HostileServerRun, testing::ValuesIn(kServerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e

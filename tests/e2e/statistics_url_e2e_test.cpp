@@ -57,7 +57,7 @@ const UrlCase kUrlCases[] = {
     {"UnescapedLetterInPathRefused", "http://127.0.0.1:{port}/caf\xC3\xA9", nullptr, nullptr},
 };
 
-class StatisticsUrlRun : public BothSystemsFixture, public testing::WithParamInterface<std::tuple<UrlCase, System>> {
+class StatisticsUrlRun : public BothSystemsFixture, public testing::WithParamInterface<UrlCase> {
 protected:
     // `text` with the row's placeholders filled in.
     std::string Expand(std::string text) const {
@@ -76,14 +76,12 @@ protected:
 };
 
 TEST_P(StatisticsUrlRun, ReachesTheCollectorOrIsRefused) {
-    const auto& [c, system] = GetParam();
-    RequireSystem(system);
-    if (IsSkipped()) return;
+    const auto& c = GetParam();
     const std::string url = Expand(c.url);
     SetStatisticsUrl(url);
     SCOPED_TRACE(url);
 
-    ASSERT_EQ(RunOn(system, kSampleArgument), 0);
+    ASSERT_EQ(RunOn(kSampleArgument), 0);
     if (c.target == nullptr) {
         EXPECT_EQ(server.ConnectionCount() + server6.ConnectionCount(), 0u) << "a refused URL was used";
         EXPECT_EQ(StoredHits().size(), 1u) << "the hit of a refused URL stays";
@@ -99,11 +97,7 @@ TEST_P(StatisticsUrlRun, ReachesTheCollectorOrIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Urls, StatisticsUrlRun,
-                         testing::Combine(testing::ValuesIn(kUrlCases), testing::Values(System::Linux, System::Windows)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    SystemName(std::get<1>(info.param));
-                         });
+                         testing::ValuesIn(kUrlCases), [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e

@@ -33,15 +33,13 @@ const TrimCase kTrimCases[] = {
     {"ZeroWidthSpaceIsNoWhiteSpace", "\u200B", "demo", "", false},
 };
 
-class TrimmedArgument : public BothSystemsFixture, public testing::WithParamInterface<std::tuple<TrimCase, System>> {};
+class TrimmedArgument : public BothSystemsFixture, public testing::WithParamInterface<TrimCase> {};
 
 TEST_P(TrimmedArgument, IsStoredWithItsInnerFieldsOrRefused) {
-    const auto& [c, system] = GetParam();
-    RequireSystem(system);
-    if (IsSkipped()) return;
+    const auto& c = GetParam();
     const std::string argument = std::string(c.before) + "-start|17|C01|3f2a9c|7.2.0|" + c.product + "|u1" + c.after;
 
-    ASSERT_EQ(RunOn(system, argument), 0);
+    ASSERT_EQ(RunOn(argument), 0);
     const auto lines = UploadedLines();
     if (!c.delivered) {
         EXPECT_TRUE(lines.empty());
@@ -57,11 +55,7 @@ TEST_P(TrimmedArgument, IsStoredWithItsInnerFieldsOrRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, TrimmedArgument,
-                         testing::Combine(testing::ValuesIn(kTrimCases), testing::Values(System::Linux, System::Windows)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    SystemName(std::get<1>(info.param));
-                         });
+                         testing::ValuesIn(kTrimCases), [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e

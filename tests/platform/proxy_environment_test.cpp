@@ -53,7 +53,8 @@ TEST(NoProxyTest, MatchesLikeLibcurl) {
         {"192.168.0.0/16", "example.com", false},
     };
     for (const MatchCase& c : cases)
-        EXPECT_EQ(platform::NoProxyMatches(c.noProxy, c.host), c.exempt) << '"' << c.noProxy << "\" for " << c.host;
+        EXPECT_EQ(platform::posix::NoProxyMatches(c.noProxy, c.host), c.exempt)
+            << '"' << c.noProxy << "\" for " << c.host;
 }
 
 // Every variable the choice reads, as the environment of one case; unnamed ones are unset.
@@ -90,7 +91,7 @@ TEST(ProxyChoiceTest, TakesTheVariableLibcurlTakes) {
                 if (std::string(name) == variable) value = text;
             environment.push_back(std::make_unique<testsupport::ScopedEnv>(variable, value));
         }
-        const auto proxy = platform::ProxyFromEnvironment(c.secure, "collector.test");
+        const auto proxy = platform::posix::ProxyFromEnvironment(c.secure, "collector.test");
         ASSERT_EQ(proxy.has_value(), c.proxyHost != nullptr);
         if (proxy) {
             EXPECT_EQ(proxy->host, c.proxyHost);

@@ -10,8 +10,8 @@
 
 namespace {
 
-using platform::BeastChannel;
-using platform::BeastClock;
+using platform::posix::BeastChannel;
+using platform::posix::BeastClock;
 using platform::InternetError;
 using testsupport::HostileHttpServer;
 using testsupport::Hostility;
@@ -36,19 +36,19 @@ TEST(ProxyTunnel, OpensOnTheFinalTwoHundredOnly) {
         {"interim then refusal", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 403 Forbidden\r\n\r\n", Outcome::Refused},
         {"interim and then nothing", "HTTP/1.1 100 Continue\r\n\r\n", Outcome::TimedOut},
     };
-    platform::BeastTarget target;
+    platform::posix::BeastTarget target;
     target.host = {"collector.test"};
     target.port = 443;
     target.secure = true;
-    const platform::ProxyServer proxy{"127.0.0.1", 0, std::nullopt, {}};
+    const platform::posix::ProxyServer proxy{"127.0.0.1", 0, std::nullopt, {}};
     for (const TunnelCase& c : cases) {
         SCOPED_TRACE(c.name);
         HostileHttpServer server(Hostility::ScriptThenHold, c.answer);
         BeastChannel channel(300);
         const auto phaseEnd = channel.PhaseEnd();
-        ASSERT_FALSE(channel.Connect(platform::LookUp("127.0.0.1", server.port(), phaseEnd), phaseEnd));
+        ASSERT_FALSE(channel.Connect(platform::posix::LookUp("127.0.0.1", server.port(), phaseEnd), phaseEnd));
         try {
-            platform::OpenTunnel(channel, proxy, target, "agent", phaseEnd);
+            platform::posix::OpenTunnel(channel, proxy, target, "agent", phaseEnd);
             EXPECT_EQ(c.outcome, Outcome::Open);
         } catch (const InternetError& error) {
             EXPECT_EQ(c.outcome, error.timedOut() ? Outcome::TimedOut : Outcome::Refused) << error.what();

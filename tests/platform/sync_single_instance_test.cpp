@@ -39,7 +39,7 @@ TEST(SingleInstanceMutexName, MapsToOneSafeFileNameInTheFolder) {
         {L"%7B", "%257B.lock"},  // differs from "{"
         {L"\u00e9\u4e2d", "%E9%u004E2D.lock"},
     };
-    for (const auto& c : cases) EXPECT_EQ(platform::posix_detail::LockFileName(c.name), c.file);
+    for (const auto& c : cases) EXPECT_EQ(platform::posix::LockFileName(c.name), c.file);
 }
 
 TEST(SingleInstanceMutex, HoldersInOneProcessSeeEachOtherAndKeepItAlive) {
@@ -66,7 +66,7 @@ TEST(SingleInstanceMutex, HoldersInOneProcessSeeEachOtherAndKeepItAlive) {
 TEST(SingleInstanceMutex, ProbeSeesHoldersWithoutTakingTheMutex) {
     testsupport::TempDir dir;
     const std::wstring folder = Wide(dir.str());
-    const std::string lockFile = dir.str() + "/" + platform::posix_detail::LockFileName(kMutexName);
+    const std::string lockFile = dir.str() + "/" + platform::posix::LockFileName(kMutexName);
     EXPECT_EQ(SingleInstanceMutex::Probe(kMutexName, folder), platform::MutexProbeResult::Free);
     EXPECT_EQ(access(lockFile.c_str(), F_OK), -1) << "the probe made the lock file";
     {

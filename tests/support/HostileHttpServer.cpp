@@ -1,50 +1,21 @@
 #include "support/HostileHttpServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "support/LoopbackSocket.h"
+
 namespace testsupport {
 
 namespace {
-
-// An owned socket.
-class Socket {
-public:
-    explicit Socket(int fd = -1) : fd_(fd) {}
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Socket& operator=(Socket&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    // Closes with a reset (RST) instead of an orderly end.
-    void Reset() {
-        linger abort{1, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-        ::close(std::exchange(fd_, -1));
-    }
-
-private:
-    int fd_;
-};
 
 constexpr std::uint64_t kHugeBody = 100ull * 1024 * 1024;
 
@@ -157,7 +128,7 @@ struct HostileHttpServer::State {
             case Hostility::ResetMidReply:
                 if (!ReadHead(fd) || !SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsucc")) return;
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                connection.Reset();
+                connection.Abort();
                 return;
         }
     }
@@ -181,30 +152,16 @@ struct HostileHttpServer::State {
 HostileHttpServer::HostileHttpServer(Hostility behaviour, std::string script) : state_(std::make_unique<State>()) {
     state_->behaviour = behaviour;
     state_->script = std::move(script);
-    state_->listener = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    const int fd = state_->listener.get();
-    if (behaviour == Hostility::NeverRead) {
-        // Accepted sockets inherit it: the client's request soon fills what little room there is.
-        const int small = 4096;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    const int backlog = behaviour == Hostility::NeverAccept ? 0 : 16;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, backlog) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("hostile server: cannot listen on 127.0.0.1");
-    state_->port = ntohs(address.sin_port);
+    // With NeverRead, accepted sockets inherit a small receive buffer: the client's request soon
+    // fills what little room there is.
+    LoopbackListener listener = ListenOnLoopback(0, behaviour == Hostility::NeverAccept ? 0 : 16,
+                                                 behaviour == Hostility::NeverRead ? 4096 : 0);
+    state_->listener = std::move(listener.socket);
+    state_->port = listener.port;
     if (behaviour == Hostility::NeverAccept) {
         // Connections of its own fill the queue: once it is full, the system answers no
         // further attempt (the SYN is dropped), so a client's connection attempt hangs.
-        for (int i = 0; i < 8; ++i) {
-            Socket client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-            ::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-            state_->queued.push_back(std::move(client));
-        }
+        for (int i = 0; i < 8; ++i) state_->queued.push_back(ConnectWithoutWaiting(state_->port));
     }
     state_->thread = std::thread([state = state_.get()] { state->Run(); });
 }

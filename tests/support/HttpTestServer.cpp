@@ -4,12 +4,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -17,44 +13,24 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
+
+#include "support/LoopbackSocket.h"
 
 namespace testsupport {
 
 namespace {
 
 #ifdef _WIN32
-using NativeSocket = SOCKET;
-constexpr NativeSocket kNoSocket = INVALID_SOCKET;
 using IoSize = int;
 constexpr int kSendFlags = 0;
 constexpr int kShutdownSend = SD_SEND;
 
-void CloseSocket(NativeSocket s) { ::closesocket(s); }
 int PollSockets(pollfd* fds, unsigned long count, int timeoutMs) { return ::WSAPoll(fds, count, timeoutMs); }
 bool Interrupted() { return false; }
 
-// Winsock is started once for the whole test program and stays up until it ends.
-void StartSockets() {
-    static const bool started = [] {
-        WSADATA data;
-        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    if (!started) throw std::runtime_error("WSAStartup failed");
-}
-
-// Sockets are not inherited: started programs must not hold the server's connections.
-NativeSocket NewTcpSocket(int family = AF_INET) {
-    StartSockets();
-    return ::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-}
-// The listener does not block, so that a connection gone again between the wait and the accept
-// costs nothing; accepted sockets take that mode over on Windows and are set back to blocking.
-void SetListenerNonBlocking(NativeSocket listener) {
-    u_long on = 1;
-    ::ioctlsocket(listener, FIONBIO, &on);
-}
+// Accepted sockets take the listener's non-blocking mode over on Windows and are set back to
+// blocking; they are not inherited either: started programs must not hold the server's connections.
 NativeSocket AcceptConnection(NativeSocket listener) {
     const NativeSocket s = ::accept(listener, nullptr, nullptr);
     if (s != kNoSocket) {
@@ -71,20 +47,14 @@ void LimitSendTime(NativeSocket s, int ms) {
     ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
 }
 #else
-using NativeSocket = int;
-constexpr NativeSocket kNoSocket = -1;
 using IoSize = ssize_t;
 constexpr int kSendFlags = MSG_NOSIGNAL;
 constexpr int kShutdownSend = SHUT_WR;
 
-void CloseSocket(NativeSocket s) { ::close(s); }
 int PollSockets(pollfd* fds, nfds_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); }
 bool Interrupted() { return errno == EINTR; }
 
-NativeSocket NewTcpSocket(int family = AF_INET) { return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0); }
-// The listener does not block, so that a connection gone again between the wait and the accept
-// costs nothing; accepted sockets block as usual.
-void SetListenerNonBlocking(NativeSocket listener) { ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK); }
+// Accepted sockets block as usual.
 NativeSocket AcceptConnection(NativeSocket listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
 // A send that cannot go on for this long fails, so that a peer that stops reading cannot hold
 // the server thread (and its stop) without end.
@@ -93,31 +63,6 @@ void LimitSendTime(NativeSocket s, int ms) {
     ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 #endif
-
-// An owned socket.
-class Socket {
-public:
-    Socket() = default;
-    explicit Socket(NativeSocket s) : s_(s) {}
-    ~Socket() { Reset(); }
-    Socket(Socket&& other) noexcept : s_(std::exchange(other.s_, kNoSocket)) {}
-    Socket& operator=(Socket&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            s_ = std::exchange(other.s_, kNoSocket);
-        }
-        return *this;
-    }
-    NativeSocket get() const { return s_; }
-    bool valid() const { return s_ != kNoSocket; }
-    void Reset() {
-        if (s_ != kNoSocket) CloseSocket(s_);
-        s_ = kNoSocket;
-    }
-
-private:
-    NativeSocket s_ = kNoSocket;
-};
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -147,30 +92,6 @@ const char* ReasonPhrase(int status) {
         case 503: return "Service Unavailable";
         default: return "Status";
     }
-}
-
-sockaddr_in LoopbackAddress(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-// The loopback address of `family` with `port`, and its length.
-sockaddr_storage LoopbackAddress(Loopback family, std::uint16_t port, socklen_t& length) {
-    sockaddr_storage storage{};
-    if (family == Loopback::IPv6) {
-        auto& address = reinterpret_cast<sockaddr_in6&>(storage);
-        address.sin6_family = AF_INET6;
-        address.sin6_port = htons(port);
-        address.sin6_addr.s6_addr[15] = 1;  // ::1
-        length = sizeof address;
-    } else {
-        reinterpret_cast<sockaddr_in&>(storage) = LoopbackAddress(port);
-        length = sizeof(sockaddr_in);
-    }
-    return storage;
 }
 
 constexpr std::size_t kMaxHeaderBytes = 1 << 20;
@@ -390,24 +311,9 @@ HttpTestServer::HttpTestServer(HttpReply reply, std::uint16_t port, Loopback fam
     : state_(std::make_unique<State>()) {
     state_->reply = std::move(reply);
     state_->family = family;
-    state_->listener = Socket(NewTcpSocket(family == Loopback::IPv6 ? AF_INET6 : AF_INET));
-    if (!state_->listener.valid()) throw std::runtime_error("socket failed");
-#ifndef _WIN32
-    // On Windows this option would let another socket take the port over; its listeners can
-    // bind a port in TIME_WAIT anyway.
-    const int on = 1;
-    ::setsockopt(state_->listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-#endif
-    socklen_t length = 0;
-    sockaddr_storage address = LoopbackAddress(family, port, length);
-    if (::bind(state_->listener.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0)
-        throw std::runtime_error("cannot bind " + Host() + ":" + std::to_string(port));
-    if (::listen(state_->listener.get(), 64) != 0) throw std::runtime_error("listen failed");
-    SetListenerNonBlocking(state_->listener.get());
-    length = sizeof address;
-    ::getsockname(state_->listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    state_->port = ntohs(family == Loopback::IPv6 ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
-                                                  : reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    LoopbackListener listener = ListenOnLoopback(port, 64, 0, family);
+    state_->listener = std::move(listener.socket);
+    state_->port = listener.port;
     state_->thread = std::thread([state = state_.get()] { state->Run(); });
 }
 
@@ -445,13 +351,8 @@ std::size_t HttpTestServer::ConnectionCount() const {
 }
 
 std::uint16_t UnusedLocalPort() {
-    Socket probe(NewTcpSocket());
-    sockaddr_in address = LoopbackAddress(0);
-    if (!probe.valid() || ::bind(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        throw std::runtime_error("cannot bind a probe socket");
-    socklen_t length = sizeof address;
-    ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
+    // Nothing listens on it once the listener is closed again.
+    return ListenOnLoopback(0, 1).port;
 }
 
 }  // namespace testsupport

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/LoopbackSocket.h"
+
 namespace testsupport {
 
 // One request as the server read it.
@@ -47,9 +49,6 @@ struct HttpReply {
     static HttpReply Hang();
     static HttpReply Close();
 };
-
-// The loopback address a server listens on: 127.0.0.1 or ::1.
-enum class Loopback { IPv4, IPv6 };
 
 // Listens on 127.0.0.1 (or ::1) from construction to destruction; one thread serves the
 // connections one after another. Every member may be called from any thread.

@@ -34,3 +34,20 @@ std::vector<HitStatis> UploadTest::StoredRows() {
 }
 
 std::string UploadTest::Entry(const std::string& message) { return "]" + message + LogLineEnd(); }
+
+void UploadTest::ExpectPostAsSent(const testsupport::RecordedRequest& request, const std::string& target,
+                                  const std::string& host, const std::string& body) {
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.target, target);
+    EXPECT_EQ(request.version, "HTTP/1.1");
+    EXPECT_EQ(request.Header("Host"), host);
+    EXPECT_EQ(request.Header("User-Agent"), kExpectedUserAgent);
+    EXPECT_EQ(request.HeaderCount("Content-Type"), 1u);
+    EXPECT_EQ(request.Header("Content-Type"), "application/json");
+    EXPECT_EQ(request.Header("Content-Length"), std::to_string(body.size()));
+    EXPECT_EQ(request.HeaderCount("Expect"), 0u);
+    EXPECT_EQ(request.HeaderCount("Accept"), 0u);
+    EXPECT_EQ(request.HeaderCount("Transfer-Encoding"), 0u);
+    EXPECT_EQ(request.HeaderCount("Proxy-Authorization"), 0u);
+    EXPECT_TRUE(request.body == body) << "body of " << request.body.size() << " bytes differs";
+}

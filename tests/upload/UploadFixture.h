@@ -29,6 +29,15 @@ protected:
     static std::vector<HitStatis> StoredRows();
     // How a log entry with `message` appears in the log text: after the time stamp, up to the line end.
     static std::string Entry(const std::string& message);
+    // The User-Agent header the client sends with every request.
+    static constexpr const char* kExpectedUserAgent =
+        "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 10.0; WOW64; Trident/7.0; .NET4.0C; .NET4.0E; InfoPath.3) "
+        "Mervo Browser ( Mervo Viewer/8.0.0.0803, en-US; Brightfold/1.0.9.428 )";
+    // Checks that `request` is the client's POST of `body` to `target` (as the request line names
+    // it) with the Host header `host`: HTTP/1.1, the client's user agent, one JSON content type,
+    // the body's length and nothing else asked for (no Expect, Accept, chunks or credentials).
+    static void ExpectPostAsSent(const testsupport::RecordedRequest& request, const std::string& target,
+                                 const std::string& host, const std::string& body);
 
     testsupport::TempDir temp_;
     testsupport::ScopedDataRoot dataRoot_{temp_.path()};

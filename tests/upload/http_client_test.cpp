@@ -12,10 +12,6 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::HttpReply;
 
-const char* const kExpectedUserAgent =
-    "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 10.0; WOW64; Trident/7.0; .NET4.0C; .NET4.0E; InfoPath.3) "
-    "Mervo Browser ( Mervo Viewer/8.0.0.0803, en-US; Brightfold/1.0.9.428 )";
-
 // Bytes 'a' to 'z' over and over: a reply without zero bytes whose positions can be told apart.
 std::string Pattern(std::size_t size) {
     std::string text(size, ' ');
@@ -49,19 +45,7 @@ TEST_P(HttpRequestShapeTest, ServerSeesThePostAsSent) {
 
     const auto requests = server_.Requests();
     ASSERT_EQ(requests.size(), 1u);
-    const auto& request = requests[0];
-    EXPECT_EQ(request.method, "POST");
-    EXPECT_EQ(request.target, "/docshift/actionid");
-    EXPECT_EQ(request.version, "HTTP/1.1");
-    EXPECT_EQ(request.Header("Host"), "127.0.0.1:" + std::to_string(server_.port()));
-    EXPECT_EQ(request.Header("User-Agent"), kExpectedUserAgent);
-    EXPECT_EQ(request.HeaderCount("Content-Type"), 1u);
-    EXPECT_EQ(request.Header("Content-Type"), "application/json");
-    EXPECT_EQ(request.Header("Content-Length"), std::to_string(body.size()));
-    EXPECT_EQ(request.HeaderCount("Expect"), 0u);
-    EXPECT_EQ(request.HeaderCount("Accept"), 0u);
-    EXPECT_EQ(request.HeaderCount("Transfer-Encoding"), 0u);
-    EXPECT_TRUE(request.body == body) << "body of " << request.body.size() << " bytes differs";
+    ExpectPostAsSent(requests[0], "/docshift/actionid", "127.0.0.1:" + std::to_string(server_.port()), body);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,10 +13,6 @@ using testsupport::HttpReply;
 using testsupport::HttpTestServer;
 using testsupport::ScopedEnv;
 
-const char* const kExpectedUserAgent =
-    "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 10.0; WOW64; Trident/7.0; .NET4.0C; .NET4.0E; InfoPath.3) "
-    "Mervo Browser ( Mervo Viewer/8.0.0.0803, en-US; Brightfold/1.0.9.428 )";
-
 class ProxyTest : public UploadTest {
 protected:
     std::string ProxyAddress() const { return "127.0.0.1:" + std::to_string(proxy_.port()); }
@@ -40,17 +36,7 @@ TEST_F(ProxyTest, HttpGoesThroughTheProxyInAbsoluteForm) {
     EXPECT_EQ(reply, "success");
     const auto requests = proxy_.Requests();
     ASSERT_EQ(requests.size(), 1u);
-    const auto& request = requests[0];
-    EXPECT_EQ(request.method, "POST");
-    EXPECT_EQ(request.target, "http://stats.tallybook.invalid/docshift/actionid");
-    EXPECT_EQ(request.version, "HTTP/1.1");
-    EXPECT_EQ(request.Header("Host"), "stats.tallybook.invalid");
-    EXPECT_EQ(request.Header("User-Agent"), kExpectedUserAgent);
-    EXPECT_EQ(request.Header("Content-Type"), "application/json");
-    EXPECT_EQ(request.HeaderCount("Accept"), 0u);
-    EXPECT_EQ(request.HeaderCount("Expect"), 0u);
-    EXPECT_EQ(request.HeaderCount("Proxy-Authorization"), 0u);
-    EXPECT_EQ(request.body, body);
+    ExpectPostAsSent(requests[0], "http://stats.tallybook.invalid/docshift/actionid", "stats.tallybook.invalid", body);
     EXPECT_EQ(server_.ConnectionCount(), 0u);
 }
 

@@ -4,8 +4,8 @@
 
 namespace platform {
 
-using posix_detail::CancellationWindow;
-using posix_detail::MutexGuard;
+using posix::CancellationWindow;
+using posix::MutexGuard;
 
 struct AutoResetEvent::State {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -21,7 +21,7 @@ struct AutoResetEvent::State {
 
 std::unique_ptr<AutoResetEvent> AutoResetEvent::Create() {
     auto state = std::make_unique<State>();
-    if (!posix_detail::InitMonotonicCondition(state->condition)) return nullptr;
+    if (!posix::InitMonotonicCondition(state->condition)) return nullptr;
     state->conditionReady = true;
     return std::unique_ptr<AutoResetEvent>(new AutoResetEvent(std::move(state)));
 }
@@ -37,17 +37,17 @@ void AutoResetEvent::Set() {
 }
 
 bool AutoResetEvent::Wait(uint32_t timeoutMs) {
-    posix_detail::PassSuspensionPoint();
+    posix::PassSuspensionPoint();
     bool signalled = false;
     {
         CancellationWindow window;
         MutexGuard lock(state_->mutex);
-        signalled = posix_detail::WaitOnCondition(state_->condition, state_->mutex, timeoutMs,
+        signalled = posix::WaitOnCondition(state_->condition, state_->mutex, timeoutMs,
                                                   [this] { return state_->signalled; });
         state_->signalled = false;
         window.Done();
     }
-    posix_detail::PassSuspensionPoint();
+    posix::PassSuspensionPoint();
     return signalled;
 }
 

@@ -2,7 +2,7 @@
 
 #include <boost/asio/connect.hpp>
 
-namespace platform {
+namespace platform::posix {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
@@ -69,4 +69,4 @@ void BeastChannel::Reset() {
     buffer_.clear();
 }
 
-}  // namespace platform
+}  // namespace platform::posix

@@ -22,7 +22,7 @@
 #include "platform/posix/BeastTarget.h"
 #include "platform/posix/TlsStream.h"
 
-namespace platform {
+namespace platform::posix {
 
 class BeastChannel {
 public:
@@ -104,4 +104,4 @@ private:
 // Whether an HTTP status is an interim answer that a final one follows (1xx, but not 101).
 inline bool IsInterimStatus(unsigned status) { return status / 100 == 1 && status != 101; }
 
-}  // namespace platform
+}  // namespace platform::posix

@@ -14,7 +14,7 @@
 #include "platform/posix/HostLookup.h"
 #include "platform/posix/ProxyTunnel.h"
 
-namespace platform {
+namespace platform::posix {
 
 namespace http = boost::beast::http;
 using boost::system::error_code;
@@ -152,4 +152,4 @@ void BeastRequest::ReadReply() {
     reply_ = std::move(parser->get().body());
 }
 
-}  // namespace platform
+}  // namespace platform::posix

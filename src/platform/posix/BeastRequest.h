@@ -12,7 +12,7 @@
 #include "platform/posix/BeastChannel.h"
 #include "platform/posix/ProxyEnvironment.h"
 
-namespace platform {
+namespace platform::posix {
 
 class BeastRequest final : public InternetRequest {
 public:
@@ -46,4 +46,4 @@ private:
     size_t readOffset_ = 0;
 };
 
-}  // namespace platform
+}  // namespace platform::posix

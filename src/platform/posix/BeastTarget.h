@@ -7,7 +7,7 @@
 
 #include "platform/Url.h"
 
-namespace platform {
+namespace platform::posix {
 
 using BeastClock = std::chrono::steady_clock;
 
@@ -22,4 +22,4 @@ struct BeastTarget {
     std::string HostField() const { return port == (secure ? 443 : 80) ? host.UrlForm() : Authority(); }
 };
 
-}  // namespace platform
+}  // namespace platform::posix

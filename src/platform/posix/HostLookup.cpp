@@ -9,7 +9,7 @@
 
 #include "platform/Internet.h"
 
-namespace platform {
+namespace platform::posix {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
@@ -52,4 +52,4 @@ tcp::resolver::results_type LookUp(const std::string& host, std::uint16_t port, 
     return lookup->results;
 }
 
-}  // namespace platform
+}  // namespace platform::posix

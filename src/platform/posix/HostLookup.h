@@ -9,7 +9,7 @@
 
 #include "platform/posix/BeastTarget.h"
 
-namespace platform {
+namespace platform::posix {
 
 // Whether `host` (without brackets) is an IPv4 or IPv6 address.
 bool IsIpAddress(const std::string& host);
@@ -20,4 +20,4 @@ bool IsIpAddress(const std::string& host);
 boost::asio::ip::tcp::resolver::results_type LookUp(const std::string& host, std::uint16_t port,
                                                     BeastClock::time_point end);
 
-}  // namespace platform
+}  // namespace platform::posix

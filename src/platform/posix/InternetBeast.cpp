@@ -10,6 +10,9 @@
 namespace platform {
 namespace {
 
+using posix::BeastRequest;
+using posix::BeastTarget;
+
 class BeastConnection final : public InternetConnection {
 public:
     BeastConnection(BeastTarget target, std::string userAgent, const InternetLimits& limits)

@@ -3,11 +3,11 @@
 
 #include <string>
 
-namespace platform::posix_detail {
+namespace platform::posix {
 
 // Letters, digits, '-', '_' and '.' stay; every other character becomes "%XX" (two
 // hexadecimal digits) or "%uXXXXXX" (above 0xFF), so that distinct names give distinct file
 // names and none leaves the folder. ".lock" is appended.
 std::string LockFileName(const std::wstring& name);
 
-}  // namespace platform::posix_detail
+}  // namespace platform::posix

@@ -16,8 +16,8 @@
 
 namespace platform {
 
-using posix_detail::CancellationWindow;
-using posix_detail::MutexGuard;
+using posix::CancellationWindow;
+using posix::MutexGuard;
 
 // Shared by the object and its thread, so that either may go first.
 struct NativeThreadState {
@@ -96,7 +96,7 @@ void* ThreadMain(void* raw) {
         state->tidKnown = true;
         pthread_cond_broadcast(&state->changed);
     }
-    posix_detail::PassSuspensionPoint();  // the start gate: wait for the first Resume
+    posix::PassSuspensionPoint();  // the start gate: wait for the first Resume
     {
         MutexGuard lock(state->mutex);
         priority = state->priority;
@@ -109,7 +109,7 @@ void* ThreadMain(void* raw) {
 
 }  // namespace
 
-namespace posix_detail {
+namespace posix {
 
 CancellationWindow::CancellationWindow() {
     pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &restore_.previous);
@@ -154,11 +154,11 @@ timespec MonotonicDeadline(uint32_t milliseconds) {
     return t;
 }
 
-}  // namespace posix_detail
+}  // namespace posix
 
 std::unique_ptr<NativeThread> NativeThread::CreateSuspended(Entry entry, void* arg) {
     auto state = std::make_shared<NativeThreadState>();
-    if (!posix_detail::InitMonotonicCondition(state->changed)) return nullptr;
+    if (!posix::InitMonotonicCondition(state->changed)) return nullptr;
     state->conditionReady = true;
     state->entry = entry;
     state->arg = arg;
@@ -224,7 +224,7 @@ int32_t NativeThread::Suspend() {
 bool NativeThread::Join(uint32_t timeoutMs) {
     {
         MutexGuard lock(state_->mutex);
-        if (!posix_detail::WaitOnCondition(state_->changed, state_->mutex, timeoutMs,
+        if (!posix::WaitOnCondition(state_->changed, state_->mutex, timeoutMs,
                                            [this] { return state_->finished; }))
             return false;
     }
@@ -242,7 +242,7 @@ void NativeThread::Cancel() {
 }
 
 void ThreadSleepMs(uint32_t milliseconds) {
-    posix_detail::PassSuspensionPoint();
+    posix::PassSuspensionPoint();
     {
         CancellationWindow window;
         if (milliseconds == kWaitInfinite) {
@@ -251,12 +251,12 @@ void ThreadSleepMs(uint32_t milliseconds) {
                 nanosleep(&hour, nullptr);
             }
         }
-        const timespec deadline = posix_detail::MonotonicDeadline(milliseconds);
+        const timespec deadline = posix::MonotonicDeadline(milliseconds);
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
         }
         window.Done();
     }
-    posix_detail::PassSuspensionPoint();
+    posix::PassSuspensionPoint();
 }
 
 }  // namespace platform

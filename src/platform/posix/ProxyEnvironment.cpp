@@ -10,7 +10,7 @@
 #include "platform/Internet.h"
 #include "platform/Url.h"
 
-namespace platform {
+namespace platform::posix {
 namespace {
 
 // The value of the first of the variables that is set and not empty (libcurl takes an empty
@@ -116,4 +116,4 @@ std::optional<ProxyServer> ProxyFromEnvironment(bool secure, const std::string& 
     return proxy;
 }
 
-}  // namespace platform
+}  // namespace platform::posix

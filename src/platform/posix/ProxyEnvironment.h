@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace platform::posix {
 
 struct ProxyServer {
     std::string host;  // as written, without the brackets of an IPv6 address
@@ -35,4 +35,4 @@ bool NoProxyMatches(const std::string& noProxy, const std::string& host);
 // an unparsable value or a scheme other than http.
 std::optional<ProxyServer> ProxyFromEnvironment(bool secure, const std::string& host);
 
-}  // namespace platform
+}  // namespace platform::posix

@@ -11,7 +11,7 @@
 
 #include <nettle/base64.h>
 
-namespace platform {
+namespace platform::posix {
 
 namespace http = boost::beast::http;
 using boost::system::error_code;
@@ -66,4 +66,4 @@ void OpenTunnel(BeastChannel& channel, const ProxyServer& proxy, const BeastTarg
     if (buffer.size() != 0) throw InternetError("the proxy sent data before the tunnel was used", false);
 }
 
-}  // namespace platform
+}  // namespace platform::posix

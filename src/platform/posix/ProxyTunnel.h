@@ -7,7 +7,7 @@
 #include "platform/posix/BeastChannel.h"
 #include "platform/posix/ProxyEnvironment.h"
 
-namespace platform {
+namespace platform::posix {
 
 // The Proxy-Authorization value for `proxy` (basic authentication), empty when it names no user.
 std::string ProxyAuthorization(const ProxyServer& proxy);
@@ -18,4 +18,4 @@ std::string ProxyAuthorization(const ProxyServer& proxy);
 void OpenTunnel(BeastChannel& channel, const ProxyServer& proxy, const BeastTarget& target,
                 const std::string& userAgent, BeastClock::time_point phaseEnd);
 
-}  // namespace platform
+}  // namespace platform::posix

@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "platform/Clock.h"
 #include "platform/TextCodec.h"
@@ -66,7 +67,7 @@ bool LockWholeFile(int fd, short type) {
 std::string LockFilePath(const std::wstring& name, const std::wstring& folder) {
     std::string path = WideToNarrowPath(folder);
     if (!path.empty() && path.back() != '/') path += '/';
-    return path + posix_detail::LockFileName(name);
+    return path + posix::LockFileName(name);
 }
 
 // Takes the shared lock, trying again for at most kSharedHoldWaitMs while a conflicting lock is
@@ -88,7 +89,14 @@ bool IsPlainFileNameChar(wchar_t c) {
 
 }  // namespace
 
-std::string posix_detail::LockFileName(const std::wstring& name) {
+// The open lock file; closing it lets go of the lock.
+struct SingleInstanceMutex::Hold {
+    posix::UniqueFd fd;
+};
+
+void SingleInstanceMutex::ReleaseHold::operator()(Hold* hold) const { delete hold; }
+
+std::string posix::LockFileName(const std::wstring& name) {
     std::string file;
     for (const wchar_t c : name) {
         if (IsPlainFileNameChar(c)) {
@@ -139,7 +147,7 @@ MutexOpenResult SingleInstanceMutex::Create(const std::wstring& name, const std:
     } else {
         return MutexOpenResult::Failed;
     }
-    handle_ = own.fd.release();
+    hold_.reset(new Hold{std::move(own.fd)});
     return result;
 }
 
@@ -160,8 +168,6 @@ MutexProbeResult SingleInstanceMutex::Probe(const std::wstring& name, const std:
     return lock.l_type == F_UNLCK ? MutexProbeResult::Free : MutexProbeResult::Held;
 }
 
-SingleInstanceMutex::~SingleInstanceMutex() {
-    if (IsHeld()) close(static_cast<int>(handle_));
-}
+SingleInstanceMutex::~SingleInstanceMutex() = default;
 
 }  // namespace platform

@@ -9,7 +9,6 @@ namespace {
 
 using utf8::AppendUtf8;
 using utf8::DecodeOne;
-using utf8::kReplacement;
 
 // Lone surrogates U+DC80..U+DCFF stand for the bytes 0x80..0xFF of an ill-formed path.
 constexpr char32_t kEscapeBase = 0xDC80;
@@ -19,12 +18,7 @@ constexpr char32_t kEscapeBase = 0xDC80;
 std::wstring Utf8ToWideText(std::string_view text) {
     std::wstring out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        bool valid = false;
-        i += DecodeOne(text, i, cp, valid);
-        out += static_cast<wchar_t>(valid ? cp : kReplacement);
-    }
+    utf8::DecodeEach(text, [&out](char32_t cp) { out += static_cast<wchar_t>(cp); });
     return out;
 }
 

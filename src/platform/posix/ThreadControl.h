@@ -10,7 +10,7 @@
 
 #include "platform/Clock.h"
 
-namespace platform::posix_detail {
+namespace platform::posix {
 
 // Holds a pthread mutex locked for its lifetime, also while a cancelled thread unwinds.
 class MutexGuard {
@@ -70,4 +70,4 @@ bool WaitOnCondition(pthread_cond_t& condition, pthread_mutex_t& mutex, uint32_t
     return done();
 }
 
-}  // namespace platform::posix_detail
+}  // namespace platform::posix

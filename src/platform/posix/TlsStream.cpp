@@ -7,7 +7,7 @@
 #include "platform/Internet.h"
 #include "platform/posix/TlsPartFile.h"
 
-namespace platform {
+namespace platform::posix {
 namespace {
 
 constexpr std::size_t kReasonSize = 512;
@@ -88,4 +88,4 @@ int TlsStream::Call(Step step, void* data, std::size_t size, std::size_t* done) 
     return result;
 }
 
-}  // namespace platform
+}  // namespace platform::posix

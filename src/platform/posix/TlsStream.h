@@ -26,7 +26,7 @@
 
 #include "platform/posix/tls/TlsPart.h"
 
-namespace platform {
+namespace platform::posix {
 
 // The error code of a failure the TLS part reported.
 boost::system::error_code TlsFailure();
@@ -134,4 +134,4 @@ private:
     std::vector<char> pending_;  // what the write in progress sends
 };
 
-}  // namespace platform
+}  // namespace platform::posix

@@ -4,7 +4,7 @@
 
 namespace platform {
 
-using win32_detail::ScopedHandle;
+using win32::ScopedHandle;
 
 struct AutoResetEvent::State {
     ScopedHandle event;
@@ -24,19 +24,19 @@ AutoResetEvent::~AutoResetEvent() = default;
 void AutoResetEvent::Set() { SetEvent(state_->event.get()); }
 
 bool AutoResetEvent::Wait(uint32_t timeoutMs) {
-    win32_detail::PassSuspensionPoint();
+    win32::PassSuspensionPoint();
     bool signalled = false;
-    if (const HANDLE cancel = win32_detail::CurrentCancelEvent()) {
+    if (const HANDLE cancel = win32::CurrentCancelEvent()) {
         // The event comes first: when both are signalled the event is consumed and the
         // cancellation acts at the next point.
         const HANDLE handles[2] = {state_->event.get(), cancel};
         const DWORD result = WaitForMultipleObjects(2, handles, FALSE, timeoutMs);
-        if (result == WAIT_OBJECT_0 + 1) win32_detail::ActOnCancellation();
+        if (result == WAIT_OBJECT_0 + 1) win32::ActOnCancellation();
         signalled = result == WAIT_OBJECT_0;
     } else {
         signalled = WaitForSingleObject(state_->event.get(), timeoutMs) == WAIT_OBJECT_0;
     }
-    win32_detail::PassSuspensionPoint();
+    win32::PassSuspensionPoint();
     return signalled;
 }
 

@@ -11,7 +11,7 @@
 namespace platform {
 namespace {
 
-using win32_detail::ScopedHandle;
+using win32::ScopedHandle;
 
 constexpr uint32_t kRetryMs = 1;
 
@@ -38,7 +38,7 @@ FileLockResult ExclusiveFileLock::Acquire(const std::wstring& path, uint32_t wai
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.valid()) return FileLockResult::Failed;
-    if (!win32_detail::IsOwnOpenedFile(file.get(), path)) return FileLockResult::Foreign;
+    if (!win32::IsOwnOpenedFile(file.get(), path)) return FileLockResult::Foreign;
     const uint32_t start = TickCountMs();
     while (!TryLock(file.get())) {
         if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING) return FileLockResult::Failed;

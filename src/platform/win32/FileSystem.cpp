@@ -14,8 +14,8 @@
 namespace platform {
 namespace {
 
-using win32_detail::IsOwnOpenedFile;
-using win32_detail::ScopedHandle;
+using win32::IsOwnOpenedFile;
+using win32::ScopedHandle;
 
 // The restricted file's access list: deny guests and anonymous logons everything, allow
 // authenticated users all, read, write and execute, allow administrators all; every entry
@@ -124,7 +124,7 @@ bool MayCreateIn(const std::wstring& folder) {
     return handle.valid() && GetFileInformationByHandle(handle.get(), &information) &&
            (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
            (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-           win32_detail::OpenedAtPath(handle.get(), folder);
+           win32::OpenedAtPath(handle.get(), folder);
 }
 
 // Opens `path` for appending: a new file when nothing is there (never through a link that names a
@@ -144,7 +144,7 @@ ScopedHandle OpenForAppend(const std::wstring& path, bool missing) {
 
 }  // namespace
 
-bool win32_detail::IsOwnOpenedFile(HANDLE file, const std::wstring& path) {
+bool win32::IsOwnOpenedFile(HANDLE file, const std::wstring& path) {
     BY_HANDLE_FILE_INFORMATION information {};
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information)) return false;
     if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
@@ -276,7 +276,7 @@ SmallFile ReadSmallFile(const std::wstring& path, std::size_t maxBytes) {
 
 }  // namespace platform
 
-namespace platform::win32_detail {
+namespace platform::win32 {
 
 namespace {
 
@@ -303,4 +303,4 @@ bool OpenedAtPath(HANDLE object, const std::wstring& path) {
                                                      static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
 }
 
-}  // namespace platform::win32_detail
+}  // namespace platform::win32

@@ -17,7 +17,7 @@
 namespace platform {
 namespace {
 
-using win32_detail::ScopedHandle;
+using win32::ScopedHandle;
 
 struct LocalFreeDeleter {
     void operator()(void* memory) const { LocalFree(memory); }
@@ -64,7 +64,7 @@ Entry Inspect(const std::wstring& path, std::string& description) {
         return Entry::Other;
     }
     // A link the system resolves without showing it as one still leads elsewhere.
-    if (!win32_detail::OpenedAtPath(handle.get(), path)) {
+    if (!win32::OpenedAtPath(handle.get(), path)) {
         description = "a link to another place";
         return Entry::Other;
     }
@@ -89,7 +89,7 @@ bool MoveAside(const std::wstring& path, const std::string& what, InstallStep& s
     DWORD error = entry.valid() ? ERROR_SUCCESS : GetLastError();
     // A system that opens what a link points at even when asked for the link itself would
     // rename the target instead: then nothing is renamed.
-    if (entry.valid() && !win32_detail::OpenedAtPath(entry.get(), path)) {
+    if (entry.valid() && !win32::OpenedAtPath(entry.get(), path)) {
         step.error = Narrow(path) + " is " + what + " that cannot be opened as itself; left alone";
         return false;
     }
@@ -117,7 +117,7 @@ bool MoveAside(const std::wstring& path, const std::string& what, InstallStep& s
 bool DeleteName(const std::wstring& path) {
     const ScopedHandle entry = OpenName(path, DELETE | SYNCHRONIZE);
     if (!entry.valid()) return false;
-    if (!win32_detail::OpenedAtPath(entry.get(), path)) {
+    if (!win32::OpenedAtPath(entry.get(), path)) {
         SetLastError(ERROR_CANT_ACCESS_FILE);
         return false;
     }
@@ -213,7 +213,7 @@ InstallStep PrepareFolder(const std::wstring& path, const std::wstring& sddl, Fo
     if (!GetFileInformationByHandle(folder.get(), &information) ||
         (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
             FILE_ATTRIBUTE_DIRECTORY ||
-        !win32_detail::OpenedAtPath(folder.get(), path)) {
+        !win32::OpenedAtPath(folder.get(), path)) {
         step.error = Narrow(path) + " changed into something that is not a folder while it was prepared";
         return step;
     }

@@ -9,7 +9,7 @@
 
 namespace platform {
 
-using win32_detail::ScopedHandle;
+using win32::ScopedHandle;
 
 // Shared by the object and its thread, so that either may go first.
 struct NativeThreadState {
@@ -63,7 +63,7 @@ unsigned __stdcall ThreadMain(void* raw) {
     }
     t_current = state.get();
     try {
-        win32_detail::PassSuspensionPoint();  // the start gate: wait for the first Resume
+        win32::PassSuspensionPoint();  // the start gate: wait for the first Resume
         int priority = kThreadPriorityNormal;
         bool hasPriority = false;
         {
@@ -82,7 +82,7 @@ unsigned __stdcall ThreadMain(void* raw) {
 
 }  // namespace
 
-namespace win32_detail {
+namespace win32 {
 
 void PassSuspensionPoint() {
     NativeThreadState* state = t_current;
@@ -97,7 +97,7 @@ HANDLE CurrentCancelEvent() { return t_current != nullptr ? t_current->cancelEve
 
 void ActOnCancellation() { throw ThreadCancelled {}; }
 
-}  // namespace win32_detail
+}  // namespace win32
 
 std::unique_ptr<NativeThread> NativeThread::CreateSuspended(Entry entry, void* arg) {
     auto state = std::make_shared<NativeThreadState>();
@@ -162,13 +162,13 @@ void NativeThread::Cancel() {
 }
 
 void ThreadSleepMs(uint32_t milliseconds) {
-    win32_detail::PassSuspensionPoint();
-    if (const HANDLE cancel = win32_detail::CurrentCancelEvent()) {
-        if (WaitForSingleObject(cancel, milliseconds) == WAIT_OBJECT_0) win32_detail::ActOnCancellation();
+    win32::PassSuspensionPoint();
+    if (const HANDLE cancel = win32::CurrentCancelEvent()) {
+        if (WaitForSingleObject(cancel, milliseconds) == WAIT_OBJECT_0) win32::ActOnCancellation();
     } else {
         Sleep(milliseconds);
     }
-    win32_detail::PassSuspensionPoint();
+    win32::PassSuspensionPoint();
 }
 
 }  // namespace platform

@@ -9,7 +9,14 @@
 
 namespace platform {
 
-using win32_detail::ScopedHandle;
+using win32::ScopedHandle;
+
+// The handle of the mutex, deliberately left open (see above).
+struct SingleInstanceMutex::Hold {
+    HANDLE mutex;
+};
+
+void SingleInstanceMutex::ReleaseHold::operator()(Hold* hold) const { delete hold; }
 
 MutexOpenResult SingleInstanceMutex::Create(const std::wstring& name, const std::wstring&) {
     if (IsHeld() || name.empty()) return MutexOpenResult::Failed;
@@ -19,7 +26,7 @@ MutexOpenResult SingleInstanceMutex::Create(const std::wstring& name, const std:
     // A mutex of that name that this account may not open (another account's, or an elevated
     // run's) is held by another instance all the same.
     if (mutex == nullptr) return error == ERROR_ACCESS_DENIED ? MutexOpenResult::AlreadyExisted : MutexOpenResult::Failed;
-    handle_ = reinterpret_cast<std::intptr_t>(mutex);
+    hold_.reset(new Hold{mutex});
     return error == ERROR_ALREADY_EXISTS ? MutexOpenResult::AlreadyExisted : MutexOpenResult::Created;
 }
 

@@ -14,7 +14,6 @@ namespace {
 static_assert(sizeof(wchar_t) == 2, "the win32 backend expects UTF-16 wide text");
 
 using utf8::AppendUtf8;
-using utf8::DecodeOne;
 using utf8::kReplacement;
 
 bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
@@ -35,12 +34,7 @@ void AppendUtf16(std::wstring& out, char32_t cp) {
 std::wstring Utf8ToWideText(std::string_view text) {
     std::wstring out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        bool valid = false;
-        i += DecodeOne(text, i, cp, valid);
-        AppendUtf16(out, valid ? cp : kReplacement);
-    }
+    utf8::DecodeEach(text, [&out](char32_t cp) { AppendUtf16(out, cp); });
     return out;
 }
 

@@ -12,7 +12,7 @@
 #include "platform/Clock.h"
 #include "platform/win32/Windows.h"
 
-namespace platform::win32_detail {
+namespace platform::win32 {
 
 // The platform's waits pass their time-out to the system's as it is.
 static_assert(kWaitInfinite == INFINITE);
@@ -28,4 +28,4 @@ HANDLE CurrentCancelEvent();
 // Unwinds the calling NativeThread: it is being cancelled.
 [[noreturn]] void ActOnCancellation();
 
-}  // namespace platform::win32_detail
+}  // namespace platform::win32

@@ -20,7 +20,7 @@
 #undef CreateFile
 #undef Yield
 
-namespace platform::win32_detail {
+namespace platform::win32 {
 
 // Owns a kernel handle (file, event, thread, ...) and closes it once.
 class ScopedHandle {
@@ -61,4 +61,4 @@ bool OpenedAtPath(HANDLE object, const std::wstring& path);
 // link or junction on the way led elsewhere). The file-system backend defines it.
 bool IsOwnOpenedFile(HANDLE file, const std::wstring& path);
 
-}  // namespace platform::win32_detail
+}  // namespace platform::win32
