@@ -160,8 +160,12 @@ MutexProbeResult SingleInstanceMutex::Probe(const std::wstring& name, const std:
     return lock.l_type == F_UNLCK ? MutexProbeResult::Free : MutexProbeResult::Held;
 }
 
-SingleInstanceMutex::~SingleInstanceMutex() {
-    if (IsHeld()) close(static_cast<int>(handle_));
+void SingleInstanceMutex::Release() {
+    if (!IsHeld()) return;
+    close(static_cast<int>(handle_));
+    handle_ = kNoHandle;
 }
+
+SingleInstanceMutex::~SingleInstanceMutex() { Release(); }
 
 }  // namespace platform
