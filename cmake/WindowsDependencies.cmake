@@ -3,7 +3,7 @@
 #   SQLite::SQLite3  the engine, from the generated single file sqlite3.c, built with the options
 #                    of Debian's libsqlite3 so both systems run the same engine
 #   tb_jsoncpp       JsonCpp
-#   tb_uriparser     uriparser (when deps.cmake names its sources)
+#   Boost::headers   Debian's Boost headers (Boost.URL is compiled from them, see src/platform)
 #   GTest::gtest, GTest::gtest_main  GoogleTest from /usr/src/googletest (when tests are built)
 # Everything else comes from Windows itself.
 
@@ -73,18 +73,26 @@ target_include_directories(tb_jsoncpp SYSTEM PUBLIC "${_tb_json}/include")
 target_include_directories(tb_jsoncpp PRIVATE "${_tb_json}/src/lib_json")
 target_compile_options(tb_jsoncpp PRIVATE -w)
 
-# uriparser: its C sources as a static library, with the configuration header its own build writes.
-if(TALLYBOOK_URIPARSER_SOURCE_DIR AND EXISTS "${TALLYBOOK_URIPARSER_SOURCE_DIR}/src/UriParse.c")
-  file(GLOB _tb_uri_sources "${TALLYBOOK_URIPARSER_SOURCE_DIR}/src/*.c")
-  set(_tb_uri_config "${CMAKE_BINARY_DIR}/uriparser-config")
-  file(WRITE "${_tb_uri_config}/UriConfig.h"
-       "#ifndef URI_CONFIG_H\n#define URI_CONFIG_H 1\n#define PACKAGE_VERSION \"debian\"\n#define HAVE_WPRINTF\n#endif\n")
-  add_library(tb_uriparser STATIC ${_tb_uri_sources})
-  target_include_directories(tb_uriparser SYSTEM PUBLIC "${TALLYBOOK_URIPARSER_SOURCE_DIR}/include")
-  target_include_directories(tb_uriparser PRIVATE "${_tb_uri_config}" "${TALLYBOOK_URIPARSER_SOURCE_DIR}/src")
-  target_compile_definitions(tb_uriparser PUBLIC URI_STATIC_BUILD PRIVATE URI_LIBRARY_BUILD)
-  target_compile_options(tb_uriparser PRIVATE -w)
+# Boost: Debian's headers (libboost1.81-dev) are plain C++ and serve the Windows build as they
+# are, but /usr/include itself must not be searched: its C library and system headers would stand
+# in for mingw-w64's. A folder of the build tree holds only a link to the boost folder.
+set(TALLYBOOK_BOOST_HEADERS "/usr/include/boost" CACHE PATH "Debian's Boost headers (libboost1.81-dev)")
+set(_tb_boost_version_file "${TALLYBOOK_BOOST_HEADERS}/version.hpp")
+if(NOT EXISTS "${_tb_boost_version_file}" OR NOT EXISTS "${TALLYBOOK_BOOST_HEADERS}/url/src.hpp")
+  message(FATAL_ERROR "No Boost.URL headers in ${TALLYBOOK_BOOST_HEADERS}: run scripts/install-windows-deps.sh "
+                      "(it installs libboost1.81-dev)")
 endif()
+file(STRINGS "${_tb_boost_version_file}" _tb_boost_version REGEX "^#define BOOST_VERSION [0-9]+")
+string(REGEX REPLACE "^#define BOOST_VERSION ([0-9]+).*" "\\1" _tb_boost_version "${_tb_boost_version}")
+if(_tb_boost_version LESS 108100)
+  message(FATAL_ERROR "Boost ${_tb_boost_version} in ${TALLYBOOK_BOOST_HEADERS}; Boost.URL needs 1.81 (108100)")
+endif()
+set(_tb_boost_include "${CMAKE_BINARY_DIR}/boost-include")
+file(MAKE_DIRECTORY "${_tb_boost_include}")
+file(CREATE_LINK "${TALLYBOOK_BOOST_HEADERS}" "${_tb_boost_include}/boost" SYMBOLIC)
+add_library(tb_boost_headers INTERFACE)
+target_include_directories(tb_boost_headers SYSTEM INTERFACE "${_tb_boost_include}")
+add_library(Boost::headers ALIAS tb_boost_headers)
 
 if(TALLYBOOK_TESTS)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Prepares the Windows cross build on Debian 12: installs the mingw-w64 compilers (posix thread
-# model), Wine and the tools below, and makes the two libraries that Debian has no Windows package
-# of from Debian's own source packages: the SQLite engine as one file (sqlite3.c, generated from
-# the source package `sqlite3`), JsonCpp (source package `libjsoncpp`) and uriparser (source
-# package `uriparser`).
+# model), Wine, Boost's headers (Boost.URL is compiled from them on every system) and the tools
+# below, and makes the two libraries that Debian has no Windows package of from Debian's own source
+# packages: the SQLite engine as one file (sqlite3.c, generated from the source package `sqlite3`)
+# and JsonCpp (source package `libjsoncpp`).
 #
 # The source packages are fetched with `apt-get source` through a private apt configuration whose
 # deb-src entries are derived from this machine's own apt sources; the system's apt configuration
@@ -21,7 +21,7 @@ SUDO=""
 # wixl (msitools) builds the installer packages (scripts/package-windows.sh).
 packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
           binutils-mingw-w64-i686 wine wine64 libgnutls30 tcl dpkg-dev googletest cmake make
-          wixl msitools)
+          wixl msitools libboost1.81-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -51,7 +51,6 @@ source_version() {  # binary package -> "=<source version>" or nothing
 }
 sqlite_pin=$(source_version libsqlite3-0)
 jsoncpp_pin=$(source_version libjsoncpp25)
-uriparser_pin=$(source_version liburiparser1)
 
 # --- a private apt configuration for `apt-get source` ---------------------------------------------
 apt_dir=$deps/apt
@@ -121,22 +120,10 @@ if [[ ! -f $jsoncpp_dir/src/lib_json/json_value.cpp ]]; then
   fetch_source libjsoncpp "$jsoncpp_pin" "$jsoncpp_dir"
 fi
 
-# --- uriparser ------------------------------------------------------------------------------------
-uriparser_dir=$deps/uriparser${uriparser_pin:+-${uriparser_pin#=}}
-# An archive that lacks its sources leaves the Windows build on WinINet's URL splitting (a warning).
-if [[ ! -f $uriparser_dir/src/UriParse.c ]]; then
-  if ! (fetch_source uriparser "$uriparser_pin" "$uriparser_dir"); then
-    echo "warning: the uriparser sources could not be fetched; Windows builds split URLs with WinINet" >&2
-    rm -rf "$deps/fetch-uriparser"
-    uriparser_dir=""
-  fi
-fi
-
 cat >"$deps/deps.cmake" <<EOF
 # Written by scripts/install-windows-deps.sh: sources of the libraries compiled into the Windows build.
 set(TALLYBOOK_SQLITE_AMALGAMATION_DIR "$sqlite_dir")
 set(TALLYBOOK_JSONCPP_SOURCE_DIR "$jsoncpp_dir")
-set(TALLYBOOK_URIPARSER_SOURCE_DIR "$uriparser_dir")
 set(TALLYBOOK_GOOGLETEST_SOURCE_DIR "/usr/src/googletest")
 EOF
 echo "$deps"

@@ -21,11 +21,13 @@ platform::SingleInstanceMutex& InstanceMutex() {
 }  // namespace
 
 void RunStatistics() {
-    // The store and the upload both take their settings from here: one read of the file per run.
-    const InstallSettings::RunScope settings(InstallSettings::Load());
+    // One read of the settings file per run: the store finds them through the run's scope, the
+    // switch and the upload are handed them.
+    const InstallSettings settings = InstallSettings::Load();
+    const InstallSettings::RunScope scope(settings);
     // Read once, before anything is opened: while collection is off the run stores nothing,
     // connects nowhere and leaves every file but the log as it was.
-    const CollectionState collection = ReadCollectionSwitch(InstallSettings::Current());
+    const CollectionState collection = ReadCollectionSwitch(settings);
     if (!collection.on()) {
         LogPrintA("Collection off (%s): hit neither stored nor sent", collection.reason.c_str());
         return;
@@ -49,7 +51,7 @@ void RunStatistics() {
         return;
     }
     // A new mutex, or none at all because it could not be made: this instance uploads.
-    SendHITStatis();
+    SendHITStatis(*zr_StatisticDB::GetInstance(), settings);
 }
 
 void ExitStatistics() { CHitQueue::ReleaseInstance(); }

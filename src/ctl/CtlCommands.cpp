@@ -112,7 +112,7 @@ std::optional<Failure> Status(const Context& context) {
     line("collection:", collection.on() ? "on" : "off (" + collection.reason + ")");
     // Without its settings a run has no URL to tell: the built-in one is only the fallback of a
     // readable file that names none.
-    line("statistics URL:", context.settings.ok() ? StatisticsUrl() : "unknown (the settings could not be read)");
+    line("statistics URL:", context.settings.ok() ? StatisticsUrl(context.settings) : "unknown (the settings could not be read)");
     line("data folder:", Narrow(DataFolderPath()));
     line("log:", DebugMarkerPresent() ? "on (Log/log.lib present: the store is kept without encryption)" : "off");
 

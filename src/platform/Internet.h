@@ -11,9 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "platform/Url.h"
 
 namespace platform {
 
@@ -50,20 +51,6 @@ struct InternetLimits {
     size_t replyLimit = 0;
 };
 
-enum class UrlScheme { Http, Https, Other };
-
-// A URL as the client needs it.
-struct UrlParts {
-    UrlScheme scheme = UrlScheme::Other;
-    std::string host;    // as in a URL: an IPv6 address keeps its brackets
-    uint16_t port = 0;   // the scheme's default when the URL names none (0 for other schemes)
-    std::string object;  // the path and, when present, "?" and the query
-};
-
-// Splits `url` by the same rule on every system (RFC 3986, through uriparser); nullopt when it is
-// not a URL with a scheme and a host, or names a port outside 1 to 65535.
-std::optional<UrlParts> ParseUrl(const std::string& url);
-
 // One request: headers, then Send, then Read until it gives 0. Its connection outlives it.
 class InternetRequest {
 public:
@@ -97,7 +84,7 @@ public:
     // Limits for connections made after this call.
     virtual void SetLimits(const InternetLimits& limits) = 0;
     // A connection to `host` and `port`; `secure` makes it https. Nothing is sent yet.
-    virtual std::unique_ptr<InternetConnection> Connect(const std::string& host, uint16_t port, bool secure) = 0;
+    virtual std::unique_ptr<InternetConnection> Connect(const UrlHost& host, uint16_t port, bool secure) = 0;
 };
 
 }  // namespace platform

@@ -1,24 +1,86 @@
-// Splitting the statistics URL: one rule for every backend, on uriparser.
-#include "platform/Internet.h"
-#include "platform/UriPieces.h"
+#include "platform/Url.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
 
 namespace platform {
+namespace {
+
+namespace urls = boost::urls;
+
+// The pieces of `text` and its path and query as written; nullopt when it is no usable URL.
+std::optional<UriPieces> Split(const std::string& text, std::string* target) {
+    const auto parsed = urls::parse_uri(text);
+    if (!parsed || !parsed->has_authority()) return std::nullopt;
+    const urls::url_view& url = *parsed;
+
+    UriPieces pieces;
+    switch (url.host_type()) {
+        case urls::host_type::name:
+        case urls::host_type::ipv4: break;
+        case urls::host_type::ipv6: pieces.host.ipv6 = true; break;
+        default: return std::nullopt;  // no host, or an IPvFuture literal no system connects to
+    }
+    pieces.host.name = url.encoded_host_address();
+    if (pieces.host.name.empty()) return std::nullopt;
+
+    // The path begins where the authority ends, so it is empty or starts with "/": the parser
+    // takes "http://h:80abc/x" for host, port and a path "abc/x", which is no URL.
+    const urls::pct_string_view path = url.encoded_path();
+    if (!path.empty() && path.front() != '/') return std::nullopt;
+    // An empty port ("http://h:/x") stands for the scheme's default.
+    if (url.has_port() && !url.port().empty()) {
+        pieces.port = ParsePort(url.port());
+        if (!pieces.port) return std::nullopt;
+    }
+
+    pieces.scheme = url.scheme();
+    std::transform(pieces.scheme.begin(), pieces.scheme.end(), pieces.scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (url.has_userinfo()) {
+        pieces.user = url.user();
+        pieces.password = url.password();
+    }
+    if (target != nullptr) *target = url.encoded_target();
+    return pieces;
+}
+
+uint16_t DefaultPort(UrlScheme scheme) {
+    switch (scheme) {
+        case UrlScheme::Http: return 80;
+        case UrlScheme::Https: return 443;
+        case UrlScheme::Other: break;
+    }
+    return 0;
+}
+
+}  // namespace
 
 std::optional<UrlParts> ParseUrl(const std::string& url) {
-    const std::optional<UriPieces> pieces = SplitUri(url);
+    std::string target;
+    std::optional<UriPieces> pieces = Split(url, &target);
     if (!pieces) return std::nullopt;
     UrlParts parts;
     parts.scheme = pieces->scheme == "http" ? UrlScheme::Http : pieces->scheme == "https" ? UrlScheme::Https : UrlScheme::Other;
-    parts.host = pieces->bracketed ? "[" + pieces->host + "]" : pieces->host;
-    if (pieces->port && !pieces->port->empty()) {
-        const std::optional<std::uint16_t> port = ParsePort(*pieces->port);
-        if (!port) return std::nullopt;
-        parts.port = *port;
-    } else {
-        parts.port = parts.scheme == UrlScheme::Http ? 80 : parts.scheme == UrlScheme::Https ? 443 : 0;
-    }
-    parts.object = pieces->rest.empty() || pieces->rest.front() != '/' ? "/" + pieces->rest : pieces->rest;
+    parts.host = std::move(pieces->host);
+    parts.port = pieces->port.value_or(DefaultPort(parts.scheme));
+    parts.object = target.empty() || target.front() != '/' ? "/" + target : target;
     return parts;
+}
+
+std::optional<UriPieces> SplitUri(const std::string& text) { return Split(text, nullptr); }
+
+std::optional<uint16_t> ParsePort(const std::string& digits) {
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const std::size_t first = std::min(digits.find_first_not_of('0'), digits.size());
+    const std::string significant = digits.substr(first);
+    if (significant.empty() || significant.size() > 5) return std::nullopt;
+    const unsigned long port = std::stoul(significant);
+    if (port > 65535) return std::nullopt;
+    return static_cast<uint16_t>(port);
 }
 
 }  // namespace platform

@@ -82,10 +82,27 @@ TEST_F(AnalyzeCmd, RefusedArgumentsLogWhyAndLeaveTheHitEmpty) {
     }
 }
 
-TEST(TrimCommandLine, RemovesWhiteSpaceAtBothEndsOnly) {
-    EXPECT_EQ(TrimCommandLine(L"  \t-start|a b|c \r\n"), L"-start|a b|c");
-    EXPECT_EQ(TrimCommandLine(L" \t "), L"");
-    EXPECT_EQ(TrimCommandLine(L"\"-start|x\""), L"\"-start|x\"");
+// One rule on every system (this table runs on Linux and under Wine): the Windows runtime's
+// white space, whatever the C library of the system says.
+TEST(TrimCommandLine, RemovesTheSameWhiteSpaceAtBothEndsOnEverySystem) {
+    const struct {
+        const wchar_t* text;
+        const wchar_t* trimmed;
+    } cases[] = {
+        {L"  \t-start|a b|c \r\n", L"-start|a b|c"},
+        {L" \t ", L""},
+        {L"", L""},
+        {L"\v\f-start\v\f", L"-start"},
+        {L"\"-start|x\"", L"\"-start|x\""},
+        {L"\u3000-start|x\u3000", L"-start|x"},
+        {L"\u00A0\u1680-start\u202F\u205F", L"-start"},
+        {L"\u2000\u2003\u200A-start\u2028\u2029", L"-start"},
+        {L"-start|a\u3000b|c", L"-start|a\u3000b|c"},  // kept inside
+        {L"\u0085-start\u0085", L"\u0085-start\u0085"},  // next line: no white space here
+        {L"\u200B-start\u200B", L"\u200B-start\u200B"},  // zero width space: neither
+        {L"\u1FFF-start\u200C", L"\u1FFF-start\u200C"},  // just outside U+2000 to U+200A
+    };
+    for (const auto& c : cases) EXPECT_EQ(TrimCommandLine(c.text), c.trimmed) << WideToUtf8(c.text);
 }
 
 }  // namespace

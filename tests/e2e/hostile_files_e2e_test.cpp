@@ -178,24 +178,46 @@ INSTANTIATE_TEST_SUITE_P(AtOurNames, PlantedObject,
                          testing::Combine(testing::ValuesIn(AllCases()), testing::Values(System::Linux, System::Windows)),
                          CaseName);
 
-class LogFolderLink : public Planted, public testing::WithParamInterface<System> {};
+class LogFolderLink : public Planted, public testing::WithParamInterface<System> {
+protected:
+    // Replaces the log folder by a link to `elsewhere`, a folder outside holding the marker.
+    void LinkLogFolderTo(const fs::path& elsewhere) const {
+        fs::create_directories(elsewhere);
+        testsupport::WriteFileBytes(elsewhere / "log.lib", "");
+        fs::remove_all(root.logFolder());
+        fs::create_directory_symlink(elsewhere, root.dataFolder() / "Log");
+    }
+};
 
 TEST_P(LogFolderLink, IsNotWrittenThrough) {
     const System system = GetParam();
     RequireSystem(system);
     if (IsSkipped()) return;
     const fs::path elsewhere = outside / "logs";
-    fs::create_directories(elsewhere);
-    testsupport::WriteFileBytes(elsewhere / "log.lib", "");
+    LinkLogFolderTo(elsewhere);
     testsupport::WriteFileBytes(elsewhere / "Tallybook.txt", "somebody else's log\n");
-    fs::remove_all(root.logFolder());
-    fs::create_directory_symlink(elsewhere, root.dataFolder() / "Log");
     const auto before = Snapshot(outside);
 
     ASSERT_EQ(RunOn(system, Argument("first")), 0);
     EXPECT_EQ(Snapshot(outside), before);
     EXPECT_EQ(UploadedUsers(), (std::multiset<std::string>{"first"}));
     EXPECT_TRUE(fs::is_symlink(root.dataFolder() / "Log"));
+}
+
+// Without a log there, none is made through the link either: not even an empty file, created
+// and only then found to be somebody else's.
+TEST_P(LogFolderLink, CreatesNoLogThrough) {
+    const System system = GetParam();
+    RequireSystem(system);
+    if (IsSkipped()) return;
+    const fs::path elsewhere = outside / "logs";
+    LinkLogFolderTo(elsewhere);
+    const auto before = Snapshot(outside);
+
+    ASSERT_EQ(RunOn(system, Argument("first")), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere / "Tallybook.txt")));
+    EXPECT_EQ(Snapshot(outside), before);
+    EXPECT_EQ(UploadedUsers(), (std::multiset<std::string>{"first"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(InPlaceOfLog, LogFolderLink, testing::Values(System::Linux, System::Windows),

@@ -11,6 +11,7 @@
 #endif
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "platform/Internet.h"
@@ -41,7 +42,7 @@ std::string Exchange(uint16_t port, const InternetLimits& limits, const std::str
                      const std::string& userAgent = "Agent/1.0") {
     auto session = InternetSession::Open(userAgent);
     session->SetLimits(limits);
-    auto connection = session->Connect("127.0.0.1", port, false);
+    auto connection = session->Connect({"127.0.0.1"}, port, false);
     auto request = connection->OpenRequest("POST", "/docshift/actionid");
     request->AddHeader("Content-Type: application/json");
     request->Send(body);
@@ -51,70 +52,62 @@ std::string Exchange(uint16_t port, const InternetLimits& limits, const std::str
     return reply;
 }
 
-// One rule on both systems. A Windows build made without uriparser's sources splits with WinINet,
-// which answers some URLs otherwise: those cases are marked and skipped there.
-#ifdef TALLYBOOK_URL_BY_WININET
-constexpr bool kSharedUrlRule = false;
-#else
-constexpr bool kSharedUrlRule = true;
-#endif
-
-TEST(ParseUrl, AcceptsAndSplitsByOneRule) {
+// What the URL splitter hands on beyond what a run shows (the whole-run table of URLs is
+// tests/e2e/statistics_url_e2e_test.cpp): the host carried bare with its IPv6 flag, the default
+// ports, and the user information a proxy's URL carries, decoded.
+TEST(ParseUrl, CarriesTheHostBareAndTheDefaultPort) {
     const struct {
         const char* url;
         UrlScheme scheme;
         const char* host;
+        bool ipv6;
         uint16_t port;
-        const char* object;
-        bool sharedRuleOnly;
     } cases[] = {
-        {"http://stats.example.com/docshift/actionid", UrlScheme::Http, "stats.example.com", 80, "/docshift/actionid", false},
-        {"https://stats.example.com/a", UrlScheme::Https, "stats.example.com", 443, "/a", false},
-        {"http://127.0.0.1:8080/p/q?x=1&y=2#part", UrlScheme::Http, "127.0.0.1", 8080, "/p/q?x=1&y=2", false},
-        {"http://host", UrlScheme::Http, "host", 80, "/", false},
-        {"http://host?q=1", UrlScheme::Http, "host", 80, "/?q=1", false},
-        {"HTTP://stats.example/x", UrlScheme::Http, "stats.example", 80, "/x", false},
-        {"http://[::1]:8080/docshift", UrlScheme::Http, "[::1]", 8080, "/docshift", false},
-        {"http://[::1]/", UrlScheme::Http, "[::1]", 80, "/", true},
-        {"http://user:secret@stats.example/x", UrlScheme::Http, "stats.example", 80, "/x", false},
-        {"http://stats.example:65535/x", UrlScheme::Http, "stats.example", 65535, "/x", false},
-        {"http://stats.example:/x", UrlScheme::Http, "stats.example", 80, "/x", true},
-        {"ftp://host/file", UrlScheme::Other, "host", 0, "/file", false},
+        {"http://[::1]:8080/x", UrlScheme::Http, "::1", true, 8080},
+        {"https://[2001:db8::7]/", UrlScheme::Https, "2001:db8::7", true, 443},
+        {"https://stats.example.com/a", UrlScheme::Https, "stats.example.com", false, 443},
+        {"http://stats.example/x", UrlScheme::Http, "stats.example", false, 80},
+        {"http://stats.example:/x", UrlScheme::Http, "stats.example", false, 80},
+        {"ftp://host/file", UrlScheme::Other, "host", false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        if (c.sharedRuleOnly && !kSharedUrlRule) continue;
         const auto parts = platform::ParseUrl(c.url);
         ASSERT_TRUE(parts.has_value());
         EXPECT_EQ(parts->scheme, c.scheme);
-        EXPECT_EQ(parts->host, c.host);
-        if (c.scheme != UrlScheme::Other) {
-            EXPECT_EQ(parts->port, c.port);  // no port is used for other schemes
-        }
-        EXPECT_EQ(parts->object, c.object);
+        EXPECT_EQ(parts->host.name, c.host);
+        EXPECT_EQ(parts->host.ipv6, c.ipv6);
+        EXPECT_EQ(parts->port, c.port);
     }
 }
 
-TEST(ParseUrl, RefusesByOneRule) {
+TEST(SplitUri, DecodesTheUserInformation) {
+    const auto withBoth = platform::SplitUri("http://us%65r:p%40ss:w@proxy.example:3128");
+    ASSERT_TRUE(withBoth.has_value());
+    EXPECT_EQ(withBoth->user, "user");
+    EXPECT_EQ(withBoth->password, "p@ss:w");
+    EXPECT_EQ(withBoth->port, 3128);
+    const auto userOnly = platform::SplitUri("http://user@proxy.example");
+    ASSERT_TRUE(userOnly.has_value());
+    EXPECT_EQ(userOnly->user, "user");
+    EXPECT_EQ(userOnly->password, "");
+    EXPECT_EQ(userOnly->port, std::nullopt);
+    const auto none = platform::SplitUri("http://proxy.example:3128/");
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(none->user, std::nullopt);
+}
+
+TEST(ParsePort, TakesOneTo65535InDecimal) {
     const struct {
-        const char* url;
-        bool sharedRuleOnly;
+        const char* digits;
+        std::optional<uint16_t> port;
     } cases[] = {
-        {"", false},
-        {"docshift/actionid", false},
-        {"http://", false},
-        {"http://stats.example:0/x", true},
-        {"http://stats.example:65536/x", true},
-        {"http://stats.example:8o/x", true},
-        {"http://stats.example:-1/x", true},
-        {"http://::1/docshift", true},
-        {"http://[::1/docshift", true},
-        {"http://stats example/x", true},
+        {"1", 1}, {"80", 80}, {"65535", 65535}, {"0080", 80}, {"000000443", 443},
+        {"", std::nullopt}, {"0", std::nullopt}, {"00000", std::nullopt}, {"65536", std::nullopt},
+        {"123456", std::nullopt}, {"99999999999999999999", std::nullopt}, {"-1", std::nullopt},
+        {"+80", std::nullopt}, {"8o", std::nullopt}, {" 80", std::nullopt}, {"0x50", std::nullopt},
     };
-    for (const auto& c : cases) {
-        if (c.sharedRuleOnly && !kSharedUrlRule) continue;
-        EXPECT_FALSE(platform::ParseUrl(c.url).has_value()) << c.url;
-    }
+    for (const auto& c : cases) EXPECT_EQ(platform::ParsePort(c.digits), c.port) << '"' << c.digits << '"';
 }
 
 TEST(InternetRequest, PostsTheBodyWithTheUserAgentAndHeader) {
@@ -138,7 +131,7 @@ TEST(InternetRequest, PostsTheBodyWithTheUserAgentAndHeader) {
 TEST(InternetRequest, AHeaderOfANameAlreadyThereIsNotAdded) {
     HttpTestServer server(HttpReply::Text("success"));
     auto session = InternetSession::Open("Agent/1.0");
-    auto connection = session->Connect("127.0.0.1", server.port(), false);
+    auto connection = session->Connect({"127.0.0.1"}, server.port(), false);
     auto request = connection->OpenRequest("POST", "/docshift/actionid");
     request->AddHeader("Content-Type: application/json");
     request->AddHeader("content-type: text/plain");

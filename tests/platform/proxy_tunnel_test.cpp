@@ -37,7 +37,7 @@ TEST(ProxyTunnel, OpensOnTheFinalTwoHundredOnly) {
         {"interim and then nothing", "HTTP/1.1 100 Continue\r\n\r\n", Outcome::TimedOut},
     };
     platform::BeastTarget target;
-    target.host = target.urlHost = "collector.test";
+    target.host = {"collector.test"};
     target.port = 443;
     target.secure = true;
     const platform::ProxyServer proxy{"127.0.0.1", 0, std::nullopt, {}};

@@ -45,9 +45,9 @@ void StartSockets() {
 }
 
 // Sockets are not inherited: started programs must not hold the server's connections.
-NativeSocket NewTcpSocket() {
+NativeSocket NewTcpSocket(int family = AF_INET) {
     StartSockets();
-    return ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    return ::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
 }
 // The listener does not block, so that a connection gone again between the wait and the accept
 // costs nothing; accepted sockets take that mode over on Windows and are set back to blocking.
@@ -81,7 +81,7 @@ void CloseSocket(NativeSocket s) { ::close(s); }
 int PollSockets(pollfd* fds, nfds_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); }
 bool Interrupted() { return errno == EINTR; }
 
-NativeSocket NewTcpSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+NativeSocket NewTcpSocket(int family = AF_INET) { return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 // The listener does not block, so that a connection gone again between the wait and the accept
 // costs nothing; accepted sockets block as usual.
 void SetListenerNonBlocking(NativeSocket listener) { ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK); }
@@ -157,6 +157,22 @@ sockaddr_in LoopbackAddress(std::uint16_t port) {
     return address;
 }
 
+// The loopback address of `family` with `port`, and its length.
+sockaddr_storage LoopbackAddress(Loopback family, std::uint16_t port, socklen_t& length) {
+    sockaddr_storage storage{};
+    if (family == Loopback::IPv6) {
+        auto& address = reinterpret_cast<sockaddr_in6&>(storage);
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(port);
+        address.sin6_addr.s6_addr[15] = 1;  // ::1
+        length = sizeof address;
+    } else {
+        reinterpret_cast<sockaddr_in&>(storage) = LoopbackAddress(port);
+        length = sizeof(sockaddr_in);
+    }
+    return storage;
+}
+
 constexpr std::size_t kMaxHeaderBytes = 1 << 20;
 // Waits for sockets are cut into slices of this length so that a stopping server is noticed.
 constexpr int kStopCheckMs = 20;
@@ -204,6 +220,7 @@ HttpReply HttpReply::Close() {
 
 struct HttpTestServer::State {
     Socket listener;
+    Loopback family = Loopback::IPv4;
     std::uint16_t port = 0;
 
     mutable std::mutex mutex;
@@ -369,9 +386,11 @@ struct HttpTestServer::State {
     }
 };
 
-HttpTestServer::HttpTestServer(HttpReply reply, std::uint16_t port) : state_(std::make_unique<State>()) {
+HttpTestServer::HttpTestServer(HttpReply reply, std::uint16_t port, Loopback family)
+    : state_(std::make_unique<State>()) {
     state_->reply = std::move(reply);
-    state_->listener = Socket(NewTcpSocket());
+    state_->family = family;
+    state_->listener = Socket(NewTcpSocket(family == Loopback::IPv6 ? AF_INET6 : AF_INET));
     if (!state_->listener.valid()) throw std::runtime_error("socket failed");
 #ifndef _WIN32
     // On Windows this option would let another socket take the port over; its listeners can
@@ -379,14 +398,16 @@ HttpTestServer::HttpTestServer(HttpReply reply, std::uint16_t port) : state_(std
     const int on = 1;
     ::setsockopt(state_->listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 #endif
-    sockaddr_in address = LoopbackAddress(port);
-    if (::bind(state_->listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        throw std::runtime_error("cannot bind 127.0.0.1:" + std::to_string(port));
+    socklen_t length = 0;
+    sockaddr_storage address = LoopbackAddress(family, port, length);
+    if (::bind(state_->listener.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0)
+        throw std::runtime_error("cannot bind " + Host() + ":" + std::to_string(port));
     if (::listen(state_->listener.get(), 64) != 0) throw std::runtime_error("listen failed");
     SetListenerNonBlocking(state_->listener.get());
-    socklen_t length = sizeof address;
+    length = sizeof address;
     ::getsockname(state_->listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    state_->port = ntohs(address.sin_port);
+    state_->port = ntohs(family == Loopback::IPv6 ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
+                                                  : reinterpret_cast<const sockaddr_in&>(address).sin_port);
     state_->thread = std::thread([state = state_.get()] { state->Run(); });
 }
 
@@ -397,8 +418,10 @@ HttpTestServer::~HttpTestServer() {
 
 std::uint16_t HttpTestServer::port() const { return state_->port; }
 
+std::string HttpTestServer::Host() const { return state_->family == Loopback::IPv6 ? "[::1]" : "127.0.0.1"; }
+
 std::string HttpTestServer::Url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(state_->port) + std::string(path);
+    return "http://" + Host() + ":" + std::to_string(state_->port) + std::string(path);
 }
 
 void HttpTestServer::SetReply(HttpReply reply) {

@@ -48,18 +48,24 @@ struct HttpReply {
     static HttpReply Close();
 };
 
-// Listens on 127.0.0.1 from construction to destruction; one thread serves the connections
-// one after another. Every member may be called from any thread.
+// The loopback address a server listens on: 127.0.0.1 or ::1.
+enum class Loopback { IPv4, IPv6 };
+
+// Listens on 127.0.0.1 (or ::1) from construction to destruction; one thread serves the
+// connections one after another. Every member may be called from any thread.
 class HttpTestServer {
 public:
     // `port` 0 picks a free port. Throws std::runtime_error when the port cannot be bound.
-    explicit HttpTestServer(HttpReply reply = HttpReply::Text("success"), std::uint16_t port = 0);
+    explicit HttpTestServer(HttpReply reply = HttpReply::Text("success"), std::uint16_t port = 0,
+                            Loopback family = Loopback::IPv4);
     ~HttpTestServer();
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;
 
     std::uint16_t port() const;
-    // "http://127.0.0.1:<port>" followed by `path`.
+    // The address as a URL writes it: "127.0.0.1" or "[::1]".
+    std::string Host() const;
+    // "http://<Host()>:<port>" followed by `path`.
     std::string Url(std::string_view path = "/docshift/actionid") const;
 
     // The answer for the connections accepted from now on.

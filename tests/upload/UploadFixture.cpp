@@ -1,8 +1,10 @@
 #include "upload/UploadFixture.h"
 
+#include "files/InstallSettings.h"
 #include "files/LogFormat.h"
 #include "store/zr_StatisticDB.h"
 #include "support/SampleHit.h"
+#include "upload/StatisticsUrl.h"
 
 UploadTest::UploadTest() { WriteSettings(server_.Url()); }
 
@@ -16,6 +18,8 @@ void UploadTest::WriteSettings(const std::optional<std::string>& statisticsUrl) 
     if (statisticsUrl) text += "statistics_url = " + *statisticsUrl + "\n";
     testsupport::WriteFileBytes(temp_.path() / "tallybook.conf", text);
 }
+
+std::string UploadTest::SettingsUrl() { return StatisticsUrl(InstallSettings::Load()); }
 
 void UploadTest::StoreHits(int count) {
     for (int i = 1; i <= count; ++i) {

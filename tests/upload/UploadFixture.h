@@ -19,6 +19,8 @@ protected:
 
     // Rewrites the settings file; nullopt leaves statistics_url out.
     void WriteSettings(const std::optional<std::string>& statisticsUrl);
+    // The statistics URL that the settings file gives now (as a run takes it).
+    static std::string SettingsUrl();
 
     // A hit whose sent fields are all distinct and derived from `tag`.
     // Stores `count` hits tagged "h1", "h2", ...; fails the test when an insert fails.

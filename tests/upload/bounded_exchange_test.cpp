@@ -34,7 +34,7 @@ TEST_P(BoundedPostTest, EndsWithinTheBoundWithAnEmptyReply) {
     const HostileCase& c = GetParam();
     HostileHttpServer hostile(c.behaviour);
     WriteSettings(hostile.Url());
-    CHttpClient client;
+    CHttpClient client(SettingsUrl());
     std::string reply = "left over";
 
     const auto start = std::chrono::steady_clock::now();
@@ -73,7 +73,7 @@ class ReplyCapTest : public UploadTest, public ::testing::WithParamInterface<Cap
 TEST_P(ReplyCapTest, TakesInAtMostTheCap) {
     const CapCase& c = GetParam();
     server_.SetReply(HttpReply::Text(c.body));
-    CHttpClient client;
+    CHttpClient client(SettingsUrl());
     std::string reply = "left over";
     EXPECT_EQ(client.Post("[\"x\"]\n", reply, 5000, 1), c.expectedResult);
     EXPECT_TRUE(reply == c.expectedReply) << "reply of " << reply.size() << " bytes";

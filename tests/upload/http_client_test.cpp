@@ -4,7 +4,6 @@
 #include <string>
 
 #include "upload/CHttpClient.h"
-#include "upload/StatisticsUrl.h"
 #include "upload/UploadFixture.h"
 #include "support/Wine.h"
 
@@ -42,7 +41,7 @@ class HttpRequestShapeTest : public UploadTest, public ::testing::WithParamInter
 
 TEST_P(HttpRequestShapeTest, ServerSeesThePostAsSent) {
     const std::string& body = GetParam().body;
-    CHttpClient client;
+    CHttpClient client(SettingsUrl());
     std::string reply;
 
     ASSERT_EQ(client.Post(body, reply, 5000, 3), CHttpClient::kDone);
@@ -102,7 +101,7 @@ class HttpReplyTest : public UploadTest, public ::testing::WithParamInterface<Re
 TEST_P(HttpReplyTest, GivesTheResultAndReplyText) {
     const ReplyCase& c = GetParam();
     server_.SetReply(c.answer);
-    CHttpClient client;
+    CHttpClient client(SettingsUrl());
     std::string reply = "left over";
 
     const int expected = c.expectedResult == CHttpClient::kTimedOut ? SilentServerResult() : c.expectedResult;
@@ -141,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UploadTest, ClosedPortFailsWithAnEmptyReply) {
     WriteSettings("http://127.0.0.1:" + std::to_string(testsupport::UnusedLocalPort()) + "/docshift/actionid");
-    CHttpClient client;
+    CHttpClient client(SettingsUrl());
     std::string reply = "left over";
     EXPECT_EQ(client.Post("[\"x\"]\n", reply, 1000, 3), CHttpClient::kFailed);
     EXPECT_EQ(reply, "");
@@ -154,7 +153,7 @@ TEST_F(UploadTest, UrlThatIsNotHttpFailsWithoutTraffic) {
                                   "127.0.0.1:" + port + "/docshift/actionid", std::string("not a url")}) {
         SCOPED_TRACE(url);
         WriteSettings(url);
-        CHttpClient client;
+        CHttpClient client(SettingsUrl());
         std::string reply = "left over";
         EXPECT_EQ(client.Post("[\"x\"]\n", reply, 1000, 3), CHttpClient::kFailed);
         EXPECT_EQ(reply, "");
@@ -163,7 +162,7 @@ TEST_F(UploadTest, UrlThatIsNotHttpFailsWithoutTraffic) {
 }
 
 TEST_F(UploadTest, ClientPostsAgainAfterATimeOut) {
-    CHttpClient client;
+    CHttpClient client(SettingsUrl());
     std::string reply;
     server_.SetReply(HttpReply::Hang());
     EXPECT_EQ(client.Post("first", reply, 300, 1), SilentServerResult());
@@ -176,10 +175,14 @@ TEST_F(UploadTest, ClientPostsAgainAfterATimeOut) {
 }
 
 TEST_F(UploadTest, SettingsFileOverridesTheCompiledUrl) {
+    // A build with the tests compiles in a loopback URL: a case without a URL of its own stays here.
+    EXPECT_EQ(std::string(TALLYBOOK_STATISTICS_URL).rfind("http://127.0.0.1:", 0), 0u) << TALLYBOOK_STATISTICS_URL;
     WriteSettings(std::nullopt);
-    EXPECT_EQ(StatisticsUrl(), TALLYBOOK_STATISTICS_URL);
-    WriteSettings("http://127.0.0.1:9/docshift/actionid");
-    EXPECT_EQ(StatisticsUrl(), "http://127.0.0.1:9/docshift/actionid");
+    EXPECT_EQ(SettingsUrl(), TALLYBOOK_STATISTICS_URL);
+    WriteSettings("");
+    EXPECT_EQ(SettingsUrl(), TALLYBOOK_STATISTICS_URL);
+    WriteSettings("http://127.0.0.1:19/other");
+    EXPECT_EQ(SettingsUrl(), "http://127.0.0.1:19/other");
 }
 
 }  // namespace
@@ -188,7 +191,7 @@ namespace {
 
 TEST_F(UploadTest, HostNamesAreLookedUp) {
     WriteSettings("http://localhost:" + std::to_string(server_.port()) + "/docshift/actionid");
-    CHttpClient client;
+    CHttpClient client(SettingsUrl());
     std::string reply;
     EXPECT_EQ(client.Post("[\"x\"]\n", reply, 5000, 3), CHttpClient::kDone);
     EXPECT_EQ(reply, "success");
@@ -197,12 +200,13 @@ TEST_F(UploadTest, HostNamesAreLookedUp) {
 }
 
 TEST_F(UploadTest, AnUnknownHostFailsWithinTheBound) {
-    WriteSettings("http://stats.tallybook.invalid/docshift/actionid");
-    CHttpClient client;
+    // A label longer than 63 characters cannot be put into a DNS query, so the resolver gives up
+    // on this machine without asking a name server: the case never leaves loopback.
+    WriteSettings("http://" + std::string(64, 'a') + ".tallybook.invalid/docshift/actionid");
+    CHttpClient client(SettingsUrl());
     std::string reply = "left over";
     const auto start = std::chrono::steady_clock::now();
     const int result = client.Post("[\"x\"]\n", reply, 1000, 1);
-    // Without a name server the look-up may also run out of time.
     EXPECT_TRUE(result == CHttpClient::kFailed || result == CHttpClient::kTimedOut) << result;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     EXPECT_EQ(reply, "");

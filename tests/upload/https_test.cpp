@@ -30,7 +30,7 @@ TEST_F(UploadTest, HttpsRefusesAServerWhoseCertificateIsNotTrusted) {
     const Identity selfSigned = Identity::Make("127.0.0.1", "IP:127.0.0.1", nullptr, false);
     TlsTestServer tls(selfSigned);
     WriteSettings(tls.Url());
-    CHttpClient client;
+    CHttpClient client(SettingsUrl());
     std::string reply = "left over";
 
     EXPECT_EQ(client.Post("[\"x\"]\n", reply, 5000, 3), CHttpClient::kFailed);
@@ -108,7 +108,7 @@ TEST_P(HttpsCertificateTest, AcceptsOnlyATrustedCertificateForTheHost) {
 
     TlsTestServer tls(server);
     WriteSettings(tls.Url());
-    CHttpClient client;
+    CHttpClient client(SettingsUrl());
     std::string reply = "left over";
     const int result = client.Post("[\"x\"]\n", reply, 5000, 3);
     tls.Finish();

@@ -32,7 +32,7 @@ protected:
 TEST_F(ProxyTest, HttpGoesThroughTheProxyInAbsoluteForm) {
     // A host that cannot be resolved: only the proxy can have carried the request.
     WriteSettings("http://stats.tallybook.invalid/docshift/actionid");
-    CHttpClient client;
+    CHttpClient client(SettingsUrl());
     std::string reply;
     const std::string body = "[\"x\"]\n";
 
@@ -57,7 +57,7 @@ TEST_F(ProxyTest, HttpGoesThroughTheProxyInAbsoluteForm) {
 TEST_F(ProxyTest, CredentialsInTheProxyUrlAreSentAsBasicAuthentication) {
     // "us@er" and "p:ss", percent-encoded in the URL.
     ScopedEnv withCredentials("http_proxy", "http://us%40er:p%3Ass@" + ProxyAddress());
-    CHttpClient client;
+    CHttpClient client(SettingsUrl());
     std::string reply;
     ASSERT_EQ(client.Post("[]\n", reply, 5000, 3), CHttpClient::kDone);
     const auto requests = proxy_.Requests();
@@ -68,7 +68,7 @@ TEST_F(ProxyTest, CredentialsInTheProxyUrlAreSentAsBasicAuthentication) {
 TEST_F(ProxyTest, HttpsAsksTheProxyForATunnel) {
     ScopedEnv httpsProxy("https_proxy", "http://" + ProxyAddress());
     WriteSettings("https://stats.tallybook.invalid:8443/docshift/actionid");
-    CHttpClient client;
+    CHttpClient client(SettingsUrl());
     std::string reply = "left over";
     // The test proxy answers with a page instead of opening the tunnel: the request fails.
     EXPECT_EQ(client.Post("[]\n", reply, 5000, 3), CHttpClient::kFailed);
@@ -85,7 +85,7 @@ TEST_F(ProxyTest, AProxyThatCannotBeUsedFailsWithoutTraffic) {
     for (const std::string& setting : {std::string("socks5://") + ProxyAddress(), std::string("http://[not a host")}) {
         SCOPED_TRACE(setting);
         ScopedEnv unusable("http_proxy", setting);
-        CHttpClient client;
+        CHttpClient client(SettingsUrl());
         std::string reply = "left over";
         EXPECT_EQ(client.Post("[]\n", reply, 1000, 1), CHttpClient::kFailed);
         EXPECT_EQ(reply, "");
@@ -97,7 +97,7 @@ TEST_F(ProxyTest, AProxyThatCannotBeUsedFailsWithoutTraffic) {
 TEST_F(ProxyTest, UpperCaseHttpProxyIsNotRead) {
     ScopedEnv lower("http_proxy", std::nullopt);
     ScopedEnv upper("HTTP_PROXY", "http://" + ProxyAddress());
-    CHttpClient client;
+    CHttpClient client(SettingsUrl());
     std::string reply;
     ASSERT_EQ(client.Post("[]\n", reply, 5000, 3), CHttpClient::kDone);
     EXPECT_EQ(server_.Requests().size(), 1u);
@@ -119,7 +119,7 @@ TEST_P(NoProxyTest, DecidesBetweenProxyAndDirect) {
     const BypassCase& c = GetParam();
     ScopedEnv lower("no_proxy", c.noProxyLower);
     ScopedEnv upper("NO_PROXY", c.noProxyUpper);
-    CHttpClient client;
+    CHttpClient client(SettingsUrl());
     std::string reply;
     ASSERT_EQ(client.Post("[]\n", reply, 5000, 3), CHttpClient::kDone);
     EXPECT_EQ(reply, "success");

@@ -48,7 +48,7 @@ void BeastRequest::Send(const std::string& body) {
     reply_.clear();
     readOffset_ = 0;
     if (limits_.totalMs != 0) channel_.SetDeadline(BeastClock::now() + std::chrono::milliseconds(limits_.totalMs));
-    proxy_ = ProxyFromEnvironment(target_.secure, target_.host);
+    proxy_ = ProxyFromEnvironment(target_.secure, target_.host.name);
 
     const std::uint32_t attempts = std::max<std::uint32_t>(1, limits_.connectAttempts);
     for (std::uint32_t attempt = 1;; ++attempt) {
@@ -68,7 +68,7 @@ void BeastRequest::Send(const std::string& body) {
 
 void BeastRequest::Connect(bool& connectFailed) {
     const BeastClock::time_point phaseEnd = channel_.PhaseEnd();
-    const std::string& host = proxy_ ? proxy_->host : target_.host;
+    const std::string& host = proxy_ ? proxy_->host : target_.host.name;
     const std::uint16_t port = proxy_ ? proxy_->port : target_.port;
 
     boost::asio::ip::tcp::resolver::results_type endpoints;
@@ -88,7 +88,7 @@ void BeastRequest::Connect(bool& connectFailed) {
     if (target_.secure) {
         // The handshake belongs to the connection attempt; only its time-out may be tried again.
         try {
-            channel_.StartTls(target_.host, phaseEnd);
+            channel_.StartTls(target_.host.name, phaseEnd);
         } catch (const InternetError& error) {
             connectFailed = error.timedOut();
             throw;
@@ -99,12 +99,13 @@ void BeastRequest::Connect(bool& connectFailed) {
 void BeastRequest::WriteRequest(const std::string& body) {
     // Through a proxy without a tunnel, the request names the whole URL and carries the proxy's credentials.
     const bool absoluteForm = proxy_ && !target_.secure;
-    const std::string requestTarget = absoluteForm ? "http://" + target_.hostField + object_ : object_;
+    const std::string hostField = target_.HostField();
+    const std::string requestTarget = absoluteForm ? "http://" + hostField + object_ : object_;
     http::request<http::string_body> request;
     request.method_string(verb_);
     request.target(requestTarget);
     request.version(11);
-    request.set(http::field::host, target_.hostField);
+    request.set(http::field::host, hostField);
     request.set(http::field::user_agent, userAgent_);
     for (const auto& [name, value] : headers_) request.insert(name, value);
     if (absoluteForm) {

@@ -33,15 +33,11 @@ public:
 
     void SetLimits(const InternetLimits& limits) override { limits_ = limits; }
 
-    std::unique_ptr<InternetConnection> Connect(const std::string& host, uint16_t port, bool secure) override {
+    std::unique_ptr<InternetConnection> Connect(const UrlHost& host, uint16_t port, bool secure) override {
         BeastTarget target;
-        const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
-        target.host = bracketed ? host.substr(1, host.size() - 2) : host;
-        target.urlHost = host;
+        target.host = host;
         target.port = port;
         target.secure = secure;
-        const bool defaultPort = port == (secure ? 443 : 80);
-        target.hostField = defaultPort ? host : host + ":" + std::to_string(port);
         return std::make_unique<BeastConnection>(std::move(target), userAgent_, limits_);
     }
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/Internet.h"
-#include "platform/UriPieces.h"
+#include "platform/Url.h"
 
 namespace platform {
 namespace {
@@ -109,17 +109,10 @@ std::optional<ProxyServer> ProxyFromEnvironment(bool secure, const std::string& 
     if (pieces->scheme != "http") throw InternetError("only http proxies can be used", false);
 
     ProxyServer proxy;
-    proxy.host = pieces->host;
-    if (pieces->port && !pieces->port->empty()) {
-        const std::optional<std::uint16_t> port = ParsePort(*pieces->port);
-        if (!port) throw InternetError("the proxy's port is not valid", false);
-        proxy.port = *port;
-    }
-    if (pieces->hasUserInfo) {
-        const std::size_t colon = pieces->userInfo.find(':');
-        proxy.user = PercentDecode(pieces->userInfo.substr(0, colon));
-        if (colon != std::string::npos) proxy.password = PercentDecode(pieces->userInfo.substr(colon + 1));
-    }
+    proxy.host = pieces->host.name;
+    if (pieces->port) proxy.port = *pieces->port;
+    proxy.user = pieces->user;
+    proxy.password = pieces->password;
     return proxy;
 }
 

@@ -35,7 +35,7 @@ std::string ProxyAuthorization(const ProxyServer& proxy) {
 
 void OpenTunnel(BeastChannel& channel, const ProxyServer& proxy, const BeastTarget& target,
                 const std::string& userAgent, BeastClock::time_point phaseEnd) {
-    const std::string authority = target.urlHost + ":" + std::to_string(target.port);
+    const std::string authority = target.Authority();
     const std::string authorization = ProxyAuthorization(proxy);
     http::request<http::empty_body> connect(http::verb::connect, authority, 11);
     connect.set(http::field::host, authority);

@@ -111,6 +111,22 @@ int32_t CreateRestrictedFile(const std::wstring& path) {
 
 namespace {
 
+// Whether a file may be created in `folder`: it is a folder reached at its own path, so that a
+// file made there cannot appear behind a link in somebody else's folder.
+bool MayCreateIn(const std::wstring& folder) {
+    if (folder.empty()) return false;
+    // A folder opens only with backup semantics; a junction or link opens as itself; asking for
+    // no access changes nothing there.
+    const ScopedHandle handle(CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION information {};
+    return handle.valid() && GetFileInformationByHandle(handle.get(), &information) &&
+           (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+           win32_detail::OpenedAtPath(handle.get(), folder);
+}
+
 // Opens `path` for appending: a new file when nothing is there (never through a link that names a
 // missing file), else the file there as it is (a reparse point as itself, never followed).
 ScopedHandle OpenForAppend(const std::wstring& path, bool missing) {
@@ -140,6 +156,9 @@ bool win32_detail::IsOwnOpenedFile(HANDLE file, const std::wstring& path) {
 bool AppendToFile(const std::wstring& path, std::string_view bytes) {
     const OwnFileState state = InspectOwnFile(path);
     if (state == OwnFileState::Foreign) return false;
+    // Checked before anything is created: the check of the opened file below comes too late for
+    // a file that this call would make through a linked folder.
+    if (state == OwnFileState::Missing && !MayCreateIn(ParentFolder(path))) return false;
     // Append-only access puts every write at the current end of the file, so records of
     // concurrent writers never overwrite each other; others may read, write or delete it meanwhile.
     // What was opened is checked before the write, since the name may have changed hands since

@@ -60,9 +60,31 @@ private:
     HINTERNET handle_ = nullptr;
 };
 
+// What a failed call of WinINet reports, as the caller's exception will say it.
+struct Failure {
+    std::string what;
+    bool timedOut = false;
+};
+
+Failure SystemFailure(const char* what, DWORD error) {
+    return {std::string(what) + " (WinINet error " + std::to_string(error) + ")", error == ERROR_INTERNET_TIMEOUT};
+}
+
 [[noreturn]] void ThrowSystemError(const char* what, DWORD error) {
-    throw InternetError(std::string(what) + " (WinINet error " + std::to_string(error) + ")",
-                        error == ERROR_INTERNET_TIMEOUT);
+    const Failure failure = SystemFailure(what, error);
+    throw InternetError(failure.what, failure.timedOut);
+}
+
+// Whether the announced length `digits` (decimal, as the header gives it) exceeds `limit`.
+// Parsed without exceptions; a value that is no number is left to the read.
+bool AnnouncedLengthExceeds(const wchar_t* digits, size_t limit) {
+    unsigned long long value = 0;
+    for (const wchar_t* p = digits; *p != L'\0'; ++p) {
+        if (*p < L'0' || *p > L'9') return false;
+        value = value * 10 + static_cast<unsigned>(*p - L'0');
+        if (value > limit) return true;
+    }
+    return false;
 }
 
 // The limits as options of `handle`; an option the system refuses is left as it was.
@@ -79,6 +101,10 @@ void ApplyLimits(HINTERNET handle, const InternetLimits& limits) {
 // whose reply is not read to its end may read the rest first), so the caller waits for this
 // thread only until the exchange's deadline and then leaves it behind; the thread owns the
 // handle and closes it when its calls end. The state is shared, so either side may finish first.
+//
+// Nothing on that thread throws: it may still run while the process ends, when throwing is no
+// longer safe (a 32-bit program's unwind tables are gone by then), so it reports a failure as
+// a value and the waiting side turns that into InternetError.
 struct Exchange {
     HINTERNET handle = nullptr;
     std::string body;
@@ -88,16 +114,15 @@ struct Exchange {
     std::condition_variable finishedChanged;
     bool finished = false;
     std::string reply;
-    std::optional<InternetError> error;
+    std::optional<Failure> failure;
 
-    void Run() {
-        try {
-            reply = SendAndRead();
-        } catch (const InternetError& failure) {
-            error = failure;
-        }
+    void Run() noexcept {
+        std::string gathered;
+        std::optional<Failure> outcome = SendAndRead(gathered);
         {
             const std::lock_guard<std::mutex> lock(mutex);
+            reply = std::move(gathered);
+            failure = std::move(outcome);
             finished = true;
             finishedChanged.notify_all();
         }
@@ -106,33 +131,31 @@ struct Exchange {
         InternetCloseHandle(handle);
     }
 
-    std::string SendAndRead() {
+    // Sends the request and reads the reply into `gathered`; the failure, when there is one.
+    std::optional<Failure> SendAndRead(std::string& gathered) noexcept {
         if (!HttpSendRequestW(handle, nullptr, 0, const_cast<char*>(body.data()), static_cast<DWORD>(body.size())))
-            ThrowSystemError("cannot send the request", GetLastError());
+            return SystemFailure("cannot send the request", GetLastError());
         // Any status counts as a reply, but a connection closed before a status line is none
         // (some implementations report that as a reply with status 0).
         DWORD status = 0;
         DWORD size = sizeof status;
         if (!HttpQueryInfoW(handle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr) ||
             status == 0)
-            ThrowSystemError("the server sent no reply", ERROR_HTTP_INVALID_SERVER_RESPONSE);
+            return SystemFailure("the server sent no reply", ERROR_HTTP_INVALID_SERVER_RESPONSE);
+        const Failure tooLong {"the reply is longer than the request takes in", false};
         // An announced length beyond the limit fails at once, before any of the body is read.
         wchar_t announced[32] = {};
-        DWORD announcedSize = sizeof announced;
-        if (replyLimit != 0 && HttpQueryInfoW(handle, HTTP_QUERY_CONTENT_LENGTH, announced, &announcedSize, nullptr)) {
-            const std::wstring digits(announced);
-            if (digits.size() > 18 || (!digits.empty() && std::stoull(digits) > replyLimit))
-                throw InternetError("the reply is longer than the request takes in", false);
-        }
-        std::string gathered;
+        DWORD announcedSize = sizeof announced - sizeof announced[0];
+        if (replyLimit != 0 && HttpQueryInfoW(handle, HTTP_QUERY_CONTENT_LENGTH, announced, &announcedSize, nullptr) &&
+            AnnouncedLengthExceeds(announced, replyLimit))
+            return tooLong;
         char piece[4096];
         for (;;) {
             DWORD got = 0;
-            if (!InternetReadFile(handle, piece, sizeof piece, &got)) ThrowSystemError("cannot read the reply", GetLastError());
-            if (got == 0) return gathered;
+            if (!InternetReadFile(handle, piece, sizeof piece, &got)) return SystemFailure("cannot read the reply", GetLastError());
+            if (got == 0) return std::nullopt;
             gathered.append(piece, got);
-            if (replyLimit != 0 && gathered.size() > replyLimit)
-                throw InternetError("the reply is longer than the request takes in", false);
+            if (replyLimit != 0 && gathered.size() > replyLimit) return tooLong;
         }
     }
 };
@@ -173,7 +196,7 @@ public:
         } else if (!exchange->finishedChanged.wait_for(lock, std::chrono::milliseconds(limits_.totalMs), finished)) {
             throw InternetError("the exchange took longer than its bound", true);
         }
-        if (exchange->error) throw *exchange->error;
+        if (exchange->failure) throw InternetError(exchange->failure->what, exchange->failure->timedOut);
         reply_ = std::move(exchange->reply);
         readOffset_ = 0;
     }
@@ -248,10 +271,11 @@ public:
         ApplyLimits(session_.get(), limits);
     }
 
-    std::unique_ptr<InternetConnection> Connect(const std::string& host, uint16_t port, bool secure) override {
-        // WinINet takes an IPv6 address without the brackets of its URL form.
-        std::string name = host;
-        if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    std::unique_ptr<InternetConnection> Connect(const UrlHost& host, uint16_t port, bool secure) override {
+        // An IPv6 address goes in as a URL writes it: WinINet connects to the address inside the
+        // brackets and writes the Host header from the name as given ("[::1]:8080"; a bare
+        // "::1" would make "Host: ::1:8080").
+        const std::string name = host.UrlForm();
         DWORD flags = INTERNET_FLAG_KEEP_CONNECTION;
         if (secure) flags |= INTERNET_FLAG_SECURE;
         const std::wstring wideHost = Utf8ToWideText(name);
