@@ -30,9 +30,14 @@ struct Uploader::State {
     std::chrono::steady_clock::time_point lastStart{};
     bool uploadedOnce = false;
 
-    // One upload: the lock, then batches while the server accepts them and hits remain.
+    // One upload: the lock, then batches while the server accepts them and hits remain. The lock
+    // is let go at the end: the host process lives on, and runs and later uploads need it.
     void UploadNow() {
         platform::SingleInstanceMutex mutex;
+        struct ReleaseAtEnd {
+            platform::SingleInstanceMutex& mutex;
+            ~ReleaseAtEnd() { mutex.Release(); }
+        } releaseAtEnd {mutex};
         const platform::MutexOpenResult held = mutex.Create(kSingleInstanceMutexName, GetDataFolder());
         if (held == platform::MutexOpenResult::AlreadyExisted) {
             LogPrintW(L"Tallybook Runing Now");

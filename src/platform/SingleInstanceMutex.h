@@ -45,6 +45,11 @@ public:
     // holding, or waiting for it.
     static MutexProbeResult Probe(const std::wstring& name, const std::wstring& folder);
 
+    // Lets go of the mutex now instead of at the end of the process (a holder inside a process
+    // that lives on, such as a host of the library); afterwards the object may Create again.
+    // Nothing happens when it holds none.
+    void Release();
+
     // True while the object holds the mutex.
     bool IsHeld() const { return hold_ != nullptr; }
 

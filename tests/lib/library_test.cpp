@@ -202,6 +202,10 @@ TEST_F(Library, ProgramAndLibraryReadEachOthersStores) {
 // The host's own use of SQLite is left alone: the default VFS is the system's, and a database
 // the host opens stays plain.
 TEST_F(Library, HostSqliteLeftAlone) {
+#ifdef _WIN32
+    GTEST_SKIP() << "tallybook.dll carries its own SQLite: the host's SQLite is another copy, which the library cannot "
+                    "reach";
+#endif
     sqlite3_vfs* before = sqlite3_vfs_find(nullptr);
     tallybook* tb = Open();
     EXPECT_EQ(tallybook_record(tb, Hit("guest").c_str()), TALLYBOOK_OK);

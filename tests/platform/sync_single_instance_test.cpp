@@ -62,6 +62,24 @@ TEST(SingleInstanceMutex, HoldersInOneProcessSeeEachOtherAndKeepItAlive) {
     EXPECT_EQ(third.Create(kMutexName, folder), MutexOpenResult::Failed);
 }
 
+// A holder that lets go before it ends: the next creator makes the mutex afresh, and the object
+// may hold it again.
+TEST(SingleInstanceMutex, ReleaseLetsGoBeforeTheObjectEnds) {
+    testsupport::TempDir dir;
+    const std::wstring folder = Wide(dir.str());
+    SingleInstanceMutex holder;
+    ASSERT_EQ(holder.Create(kMutexName, folder), MutexOpenResult::Created);
+    holder.Release();
+    EXPECT_FALSE(holder.IsHeld());
+    EXPECT_EQ(SingleInstanceMutex::Probe(kMutexName, folder), platform::MutexProbeResult::Free);
+    SingleInstanceMutex next;
+    EXPECT_EQ(next.Create(kMutexName, folder), MutexOpenResult::Created);
+    EXPECT_EQ(holder.Create(kMutexName, folder), MutexOpenResult::AlreadyExisted);
+    holder.Release();
+    holder.Release();  // holding none: nothing happens
+    EXPECT_TRUE(next.IsHeld());
+}
+
 // A look without taking: it sees any holder, and neither creates the lock file nor holds it.
 TEST(SingleInstanceMutex, ProbeSeesHoldersWithoutTakingTheMutex) {
     testsupport::TempDir dir;

@@ -168,6 +168,9 @@ MutexProbeResult SingleInstanceMutex::Probe(const std::wstring& name, const std:
     return lock.l_type == F_UNLCK ? MutexProbeResult::Free : MutexProbeResult::Held;
 }
 
+// Closing the lock file (the hold's descriptor) lets go of the lock.
+void SingleInstanceMutex::Release() { hold_.reset(); }
+
 SingleInstanceMutex::~SingleInstanceMutex() = default;
 
 }  // namespace platform

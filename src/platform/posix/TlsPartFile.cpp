@@ -1,6 +1,8 @@
 #include "platform/posix/TlsPartFile.h"
 
+#include <dlfcn.h>
 #include <elf.h>
+#include <link.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -24,15 +26,29 @@ using ElfHeader = std::conditional_t<kElf64, Elf64_Ehdr, Elf32_Ehdr>;
 using ProgramHeader = std::conditional_t<kElf64, Elf64_Phdr, Elf32_Phdr>;
 constexpr unsigned char kElfClass = kElf64 ? ELFCLASS64 : ELFCLASS32;
 
-// The running program's folder (canonical, without a trailing slash); empty when it cannot be told.
-std::string ProgramFolder() {
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) return {};
-    const std::string program(path, static_cast<std::size_t>(length));
-    const std::size_t slash = program.rfind('/');
+// The file of the module (the program, or a shared library such as libtallybook.so) that holds
+// this code, canonical; empty when it cannot be told. Inside a host process that links the
+// library, the module is the library, not the host.
+std::string OwnModuleFile() {
+    Dl_info info {};
+    void* extra = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(&OpenTlsPartFile), &info, &extra, RTLD_DL_LINKMAP) == 0 || extra == nullptr)
+        return {};
+    const auto* module = static_cast<const link_map*>(extra);
+    // The main program's entry has no name (dladdr would answer its argv[0]): the kernel knows it.
+    const char* name = module->l_name != nullptr && module->l_name[0] != '\0' ? module->l_name : "/proc/self/exe";
+    char resolved[PATH_MAX];
+    if (realpath(name, resolved) == nullptr) return {};
+    return resolved;
+}
+
+// The folder of the module that holds this code (canonical, without a trailing slash); empty when
+// it cannot be told.
+std::string ModuleFolder() {
+    const std::string module = OwnModuleFile();
+    const std::size_t slash = module.rfind('/');
     if (slash == std::string::npos) return {};
-    return slash == 0 ? "/" : program.substr(0, slash);
+    return slash == 0 ? "/" : module.substr(0, slash);
 }
 
 // True when `a` and `b` name one folder.
@@ -95,10 +111,13 @@ TlsPartFile OpenTlsPartFile() {
         part.failure = kCannotLoad + why;
         return std::move(part);
     };
-    const std::string programFolder = ProgramFolder();
-    if (programFolder.empty()) return refuse("the program's own folder is unknown");
-    const std::string folder =
-        SameFolder(programFolder, TALLYBOOK_INSTALLED_BINDIR) ? TALLYBOOK_INSTALLED_TLS_FOLDER : programFolder;
+    const std::string moduleFolder = ModuleFolder();
+    if (moduleFolder.empty()) return refuse("the folder of the program or library that loads it is unknown");
+    // The installed program (in the installed BINDIR) and the installed library (in the installed
+    // LIBDIR) use the installed part; any other module only the part beside itself.
+    const bool installed =
+        SameFolder(moduleFolder, TALLYBOOK_INSTALLED_BINDIR) || SameFolder(moduleFolder, TALLYBOOK_INSTALLED_LIBDIR);
+    const std::string folder = installed ? TALLYBOOK_INSTALLED_TLS_FOLDER : moduleFolder;
     part.path = folder + (folder == "/" ? "" : "/") + kTlsPartFileName;
 
     const UniqueFd folderFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -1,9 +1,11 @@
-// POSIX backend helper: where the program's TLS part (tallybook-tls.so) is found, and the checks
-// on its file before the loader may map it.
+// POSIX backend helper: where the TLS part (tallybook-tls.so) is found, and the checks on its file
+// before the loader may map it.
 //
-// A program that runs from the folder it was installed to loads the part from the installed
-// library folder; any other program (one in a build folder, a copy elsewhere) loads only the part
-// beside itself, never one in a folder above. The part is loaded only when it is a regular file
+// The part is chosen by the module that holds this code: the program, or libtallybook.so inside a
+// host process (whose own folder says nothing about ours). The installed program (in the installed
+// program folder) and the installed library (in the installed library folder) load the part from
+// the installed part folder; any other module (one in a build folder, a copy elsewhere) loads only
+// the part beside itself, never one in a folder above. The part is loaded only when it is a regular file
 // (not a link, a fifo, a folder or a device), owned by root or the running account, that nobody
 // else can write, in a folder that nobody else can write; and when it is an ELF shared object of
 // this machine's class whose loadable segments lie inside the file (the loader would fault on a
@@ -24,7 +26,7 @@ struct TlsPartFile {
     std::string failure;  // without a descriptor: one line, "cannot load the TLS part: <why>"
 };
 
-// Finds and checks the part of the running program. Never blocks; never throws but
+// Finds and checks the part of the module that holds this code. Never blocks; never throws but
 // std::bad_alloc.
 TlsPartFile OpenTlsPartFile();
 

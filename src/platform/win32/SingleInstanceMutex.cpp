@@ -1,8 +1,8 @@
 // The single-instance mutex as a named Win32 mutex in the session's name space: created without
 // security attributes and not owned, so that only its existence counts. Its handle is never
-// closed: the system closes it when the process ends, in any way, and the mutex goes with its
-// last handle. A mutex of that name that exists but may not be opened counts as existing. The
-// folder plays no part. A probe opens the mutex for no more than a look.
+// closed unless the holder lets go with Release (the library, whose host lives on): the system
+// closes it when the process ends, in any way, and the mutex goes with its last handle. A mutex
+// of that name that exists but may not be opened counts as existing. The folder plays no part. A probe opens the mutex for no more than a look.
 #include "platform/SingleInstanceMutex.h"
 
 #include "platform/win32/Windows.h"
@@ -30,8 +30,14 @@ MutexOpenResult SingleInstanceMutex::Create(const std::wstring& name, const std:
     return error == ERROR_ALREADY_EXISTS ? MutexOpenResult::AlreadyExisted : MutexOpenResult::Created;
 }
 
-// The handle stays open until the process ends (see above).
+// The handle stays open until the process ends (see above), or until Release.
 SingleInstanceMutex::~SingleInstanceMutex() = default;
+
+void SingleInstanceMutex::Release() {
+    if (!IsHeld()) return;
+    CloseHandle(hold_->mutex);
+    hold_.reset();
+}
 
 MutexProbeResult SingleInstanceMutex::Probe(const std::wstring& name, const std::wstring&) {
     if (name.empty()) return MutexProbeResult::Unknown;
