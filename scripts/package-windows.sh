@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows installer packages dist/tallybook-<version>-x64.msi and -x86.msi with wixl
-# (msitools) from the Windows builds in build-win64 and build-win32 (built here when missing).
+# (msitools) from the Windows builds without tests in build-win64-package and build-win32 (built
+# here when missing), so that the programs carry the compiled-in statistics URL a product build has.
 #
 #   bash scripts/package-windows.sh [x64|x86]...     # both when none is named
 #
@@ -38,7 +39,7 @@ archs=("$@")
 for arch in "${archs[@]}"; do
   # Win64 flag, preset, build folder, strip tool
   case $arch in
-    x64) spec="yes windows-x64 build-win64 x86_64-w64-mingw32-strip" ;;
+    x64) spec="yes windows-x64-package build-win64-package x86_64-w64-mingw32-strip" ;;
     x86) spec="no windows-x86 build-win32 i686-w64-mingw32-strip" ;;
     *) echo "package-windows.sh: no architecture $arch (x64 or x86)" >&2; exit 2 ;;
   esac
