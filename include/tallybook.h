@@ -21,13 +21,13 @@ extern "C" {
 #endif
 
 #if defined(_WIN32)
-#  if defined(TALLYBOOK_BUILDING)
-#    define TALLYBOOK_API __declspec(dllexport)
-#  else
-#    define TALLYBOOK_API __declspec(dllimport)
-#  endif
+#if defined(TALLYBOOK_BUILDING)
+#define TALLYBOOK_API __declspec(dllexport)
 #else
-#  define TALLYBOOK_API __attribute__((visibility("default")))
+#define TALLYBOOK_API __declspec(dllimport)
+#endif
+#else
+#define TALLYBOOK_API __attribute__((visibility("default")))
 #endif
 
 typedef struct tallybook tallybook;
@@ -59,16 +59,16 @@ enum {
  * finds them. *out receives the handle, or NULL on failure (TALLYBOOK_E_INVALID for a null
  * `out`, TALLYBOOK_E_RESOURCES). A settings file that cannot be read does not fail the open:
  * nothing can then be stored, as for a run. */
-TALLYBOOK_API int tallybook_open(const char *settings_path, tallybook **out);
+TALLYBOOK_API int tallybook_open(const char* settings_path, tallybook** out);
 
 /* Queues one hit, the text a run takes as its argument ("-start|17|C01|3f2a9c|7.2.0|demo|user_id",
  * UTF-8; blanks around it are trimmed). Never waits for the disk, a lock or the network.
  * TALLYBOOK_OK, TALLYBOOK_E_INVALID, _REFUSED, _QUEUE_FULL, _COLLECTION_OFF or _RESOURCES. */
-TALLYBOOK_API int tallybook_record(tallybook *tb, const char *hit);
+TALLYBOOK_API int tallybook_record(tallybook* tb, const char* hit);
 
 /* Waits at most `timeout_ms` until every hit recorded before the call is committed to the store.
  * TALLYBOOK_OK, TALLYBOOK_E_TIMEOUT or TALLYBOOK_E_INVALID. */
-TALLYBOOK_API int tallybook_flush(tallybook *tb, unsigned timeout_ms);
+TALLYBOOK_API int tallybook_flush(tallybook* tb, unsigned timeout_ms);
 
 /* Flushes, tries a last upload, stops the handle's threads and frees the handle, within
  * `timeout_ms` (plus at most one store attempt of 100 ms for a store held locked). An upload
@@ -76,13 +76,13 @@ TALLYBOOK_API int tallybook_flush(tallybook *tb, unsigned timeout_ms);
  * 25-second exchange bound); its rows stay stored until it is accepted. TALLYBOOK_OK;
  * TALLYBOOK_E_LOST when hits were not committed by then; TALLYBOOK_E_INVALID for a null handle.
  * No other call may use the handle once close has begun. */
-TALLYBOOK_API int tallybook_close(tallybook *tb, unsigned timeout_ms);
+TALLYBOOK_API int tallybook_close(tallybook* tb, unsigned timeout_ms);
 
 /* The hits dropped because the queue was full, since the handle was opened. 0 for NULL. */
-TALLYBOOK_API unsigned long long tallybook_dropped(const tallybook *tb);
+TALLYBOOK_API unsigned long long tallybook_dropped(const tallybook* tb);
 
 /* One English line describing `code`; never NULL. */
-TALLYBOOK_API const char *tallybook_strerror(int code);
+TALLYBOOK_API const char* tallybook_strerror(int code);
 
 #ifdef __cplusplus
 }

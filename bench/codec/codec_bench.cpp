@@ -17,8 +17,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -125,36 +125,41 @@ void PageThroughput(int pageSize) {
     double rawEnc = 1e30, codecEnc = 1e30, rawDec = 1e30, codecDec = 1e30, floorEnc = 1e30, floorDec = 1e30;
     for (int round = 0; round < 41; ++round) {  // alternate, so that all meet the same machine state
         rawEnc = std::min(rawEnc, Seconds([&] {
-            for (int p = 0; p < pages; ++p) rawEncrypt.Page(page(p), pageSize, iv);
-        }));
-        floorEnc = std::min(floorEnc, Seconds([&] {
-            for (int p = 0; p < pages; ++p)
-                floorEncrypt.Page(state.writeKey.data(), static_cast<uint32_t>(p + 2), page(p), pageSize);
-        }));
+                              for (int p = 0; p < pages; ++p) rawEncrypt.Page(page(p), pageSize, iv);
+                          }));
+        floorEnc =
+            std::min(floorEnc, Seconds([&] {
+                         for (int p = 0; p < pages; ++p)
+                             floorEncrypt.Page(state.writeKey.data(), static_cast<uint32_t>(p + 2), page(p), pageSize);
+                     }));
         codecEnc = std::min(codecEnc, Seconds([&] {
-            for (int p = 0; p < pages; ++p)
-                codec::EncryptPage(state, static_cast<uint32_t>(p + 2), page(p), static_cast<size_t>(pageSize),
-                                   state.writeKey);
-        }));
+                                for (int p = 0; p < pages; ++p)
+                                    codec::EncryptPage(state, static_cast<uint32_t>(p + 2), page(p),
+                                                       static_cast<size_t>(pageSize), state.writeKey);
+                            }));
         rawDec = std::min(rawDec, Seconds([&] {
-            for (int p = 0; p < pages; ++p) rawDecrypt.Page(page(p), pageSize, iv);
-        }));
-        floorDec = std::min(floorDec, Seconds([&] {
-            for (int p = 0; p < pages; ++p)
-                floorDecrypt.Page(state.readKey.data(), static_cast<uint32_t>(p + 2), page(p), pageSize);
-        }));
+                              for (int p = 0; p < pages; ++p) rawDecrypt.Page(page(p), pageSize, iv);
+                          }));
+        floorDec =
+            std::min(floorDec, Seconds([&] {
+                         for (int p = 0; p < pages; ++p)
+                             floorDecrypt.Page(state.readKey.data(), static_cast<uint32_t>(p + 2), page(p), pageSize);
+                     }));
         codecDec = std::min(codecDec, Seconds([&] {
-            for (int p = 0; p < pages; ++p)
-                codec::DecryptPage(state, static_cast<uint32_t>(p + 2), page(p), static_cast<size_t>(pageSize));
-        }));
+                                for (int p = 0; p < pages; ++p)
+                                    codec::DecryptPage(state, static_cast<uint32_t>(p + 2), page(p),
+                                                       static_cast<size_t>(pageSize));
+                            }));
     }
     const double mib = static_cast<double>(buffer.size()) / (1 << 20);
-    std::printf("page %5d  encrypt: codec %7.1f MiB/s  floor %7.1f MiB/s  raw %7.1f MiB/s  "
-                "codec/floor time %.2f  codec/raw time %.2f\n",
-                pageSize, mib / codecEnc, mib / floorEnc, mib / rawEnc, codecEnc / floorEnc, codecEnc / rawEnc);
-    std::printf("page %5d  decrypt: codec %7.1f MiB/s  floor %7.1f MiB/s  raw %7.1f MiB/s  "
-                "codec/floor time %.2f  codec/raw time %.2f\n",
-                pageSize, mib / codecDec, mib / floorDec, mib / rawDec, codecDec / floorDec, codecDec / rawDec);
+    std::printf(
+        "page %5d  encrypt: codec %7.1f MiB/s  floor %7.1f MiB/s  raw %7.1f MiB/s  "
+        "codec/floor time %.2f  codec/raw time %.2f\n",
+        pageSize, mib / codecEnc, mib / floorEnc, mib / rawEnc, codecEnc / floorEnc, codecEnc / rawEnc);
+    std::printf(
+        "page %5d  decrypt: codec %7.1f MiB/s  floor %7.1f MiB/s  raw %7.1f MiB/s  "
+        "codec/floor time %.2f  codec/raw time %.2f\n",
+        pageSize, mib / codecDec, mib / floorDec, mib / rawDec, codecDec / floorDec, codecDec / rawDec);
 }
 
 void Exec(sqlite3* db, const char* sql) {
@@ -168,7 +173,8 @@ void Exec(sqlite3* db, const char* sql) {
 
 sqlite3* Open(const std::filesystem::path& path, bool keyed) {
     sqlite3* db = nullptr;
-    if (OpenCodecConnection(path.string().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) != SQLITE_OK) std::exit(1);
+    if (OpenCodecConnection(path.string().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) != SQLITE_OK)
+        std::exit(1);
     static const char kPassword[32] = "0123456789abcdef0123456789abcde";
     if (keyed && sqlite3_key_v2(db, "main", kPassword, 32) != SQLITE_OK) std::exit(1);
     Exec(db, "PRAGMA temp_store=MEMORY");
@@ -203,8 +209,9 @@ LoadTimes Load(const std::filesystem::path& path, bool keyed, bool oneTransactio
     std::filesystem::remove(path.string() + "-journal");
     LoadTimes times;
     sqlite3* db = Open(path, keyed);
-    Exec(db, "CREATE TABLE StatisOperationTable(id INTEGER PRIMARY KEY AUTOINCREMENT, create_time TEXT, "
-             "action_id TEXT, uuid TEXT, mac TEXT, version TEXT, channel TEXT, product_name TEXT)");
+    Exec(db,
+         "CREATE TABLE StatisOperationTable(id INTEGER PRIMARY KEY AUTOINCREMENT, create_time TEXT, "
+         "action_id TEXT, uuid TEXT, mac TEXT, version TEXT, channel TEXT, product_name TEXT)");
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db,
                        "INSERT INTO StatisOperationTable(create_time, action_id, uuid, mac, version, channel, "
@@ -243,10 +250,10 @@ LoadTimes Load(const std::filesystem::path& path, bool keyed, bool oneTransactio
 }
 
 void PrintRatio(const char* title, const char* what, const Timing& keyed, const Timing& plain) {
-    std::printf("%-27s %-7s wall: keyed %8.3f s  plain %8.3f s  keyed/plain %.2f   cpu: keyed %8.3f s  plain %8.3f s  "
-                "keyed/plain %.2f\n",
-                title, what, keyed.wall, plain.wall, keyed.wall / plain.wall, keyed.cpu, plain.cpu,
-                keyed.cpu / plain.cpu);
+    std::printf(
+        "%-27s %-7s wall: keyed %8.3f s  plain %8.3f s  keyed/plain %.2f   cpu: keyed %8.3f s  plain %8.3f s  "
+        "keyed/plain %.2f\n",
+        title, what, keyed.wall, plain.wall, keyed.wall / plain.wall, keyed.cpu, plain.cpu, keyed.cpu / plain.cpu);
 }
 
 void DatabaseLoad(const std::filesystem::path& folder, bool oneTransaction, int rounds) {

@@ -107,16 +107,18 @@ void Throughput(const fs::path& base, const std::string& url, int threads, int h
         for (int i = 0; i < hits; ++i) {
             if (i % batch == 0) sql << "BEGIN;\n";
             sql << "insert into StatisOperationTable(action_id,number,value,uuid,mac,version,channel,product_name,"
-                   "user_id) values('" << i << "','1','1','3f2a9c','00-1A-2B-3C-4D-5E','7.2.0','C01','bench','');\n";
+                   "user_id) values('"
+                << i << "','1','1','3f2a9c','00-1A-2B-3C-4D-5E','7.2.0','C01','bench','');\n";
             if (i % batch == batch - 1 || i == hits - 1) sql << "COMMIT;\n";
         }
     }
     const double sqliteSeconds = RunProcess({"sqlite3", (scratch.folder / "plain.db").string()}, script.string());
     const double lib = hits / libSeconds;
     const double plain = hits / sqliteSeconds;
-    std::printf("hits committed, %d recording thread%s: library %.0f/s, sqlite3 process %.0f/s (%ld rows per "
-                "transaction)\n  library/sqlite3 %.3f, sqlite3/library %.3f\n",
-                threads, threads == 1 ? "" : "s", lib, plain, batch, lib / plain, plain / lib);
+    std::printf(
+        "hits committed, %d recording thread%s: library %.0f/s, sqlite3 process %.0f/s (%ld rows per "
+        "transaction)\n  library/sqlite3 %.3f, sqlite3/library %.3f\n",
+        threads, threads == 1 ? "" : "s", lib, plain, batch, lib / plain, plain / lib);
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "support/SampleHit.h"
 #include "store/CppSQLite3DB.h"
 #include "store/PasswordSettings.h"
 #include "store/zr_StatisticDB.h"
+#include "support/SampleHit.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -36,7 +36,6 @@ double SecondsOf(const std::function<void()>& work) {
     work();
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
 
 // Best (smallest) per-operation times of one configuration over the rounds.
 struct Figures {
@@ -65,7 +64,8 @@ Figures StoreRound(const std::filesystem::path& root, bool debug) {
                  kOpens;
     round.insert = SecondsOf([] {
                        for (int i = 0; i < kInserts; ++i)
-                           if (!zr_StatisticDB::GetInstance()->InstallStatisOperationTable(testsupport::SampleHit("action-" + std::to_string(i))))
+                           if (!zr_StatisticDB::GetInstance()->InstallStatisOperationTable(
+                                   testsupport::SampleHit("action-" + std::to_string(i))))
                                std::fprintf(stderr, "insert failed\n");
                    }) /
                    kInserts;
@@ -125,8 +125,8 @@ Figures LayerRound(const std::filesystem::path& file, const std::vector<unsigned
 }
 
 void PrintRow(const char* what, double keyed, double plain, const char* unit, double scale) {
-    std::printf("  %-46s keyed %9.3f %s  plain %9.3f %s  keyed/plain %5.2f\n", what, keyed * scale, unit,
-                plain * scale, unit, keyed / plain);
+    std::printf("  %-46s keyed %9.3f %s  plain %9.3f %s  keyed/plain %5.2f\n", what, keyed * scale, unit, plain * scale,
+                unit, keyed / plain);
 }
 
 }  // namespace

@@ -6,11 +6,9 @@ int RunApplication(CAppBase& app, int argc, char** argv) {
     try {
         app.m_lpCmdLine = platform::CommandLineTail(argc, argv);
         app.InitInstance();
-    } catch (...) {
-    }
+    } catch (...) {}
     try {
         app.ExitInstance();
-    } catch (...) {
-    }
+    } catch (...) {}
     return 0;
 }

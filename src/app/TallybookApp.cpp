@@ -14,11 +14,20 @@ constexpr unsigned kRestartSupportOnly = 1;
 // U+200B (zero width space) are not white space here.
 bool IsCommandLineSpace(wchar_t c) {
     switch (static_cast<char32_t>(c)) {
-        case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D: case 0x0020:
-        case 0x00A0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;  // en quad to hair space
+        case 0x0009:
+        case 0x000A:
+        case 0x000B:
+        case 0x000C:
+        case 0x000D:
+        case 0x0020:
+        case 0x00A0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000: return true;
+        default: return c >= 0x2000 && c <= 0x200A;  // en quad to hair space
     }
 }
 

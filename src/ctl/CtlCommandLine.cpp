@@ -5,7 +5,7 @@
 namespace {
 
 const std::map<std::string, CtlCommand>& Commands() {
-    static const std::map<std::string, CtlCommand> commands {
+    static const std::map<std::string, CtlCommand> commands{
         {"status", CtlCommand::Status}, {"list", CtlCommand::List},   {"export", CtlCommand::Export},
         {"verify", CtlCommand::Verify}, {"purge", CtlCommand::Purge}, {"help", CtlCommand::Help},
     };
@@ -32,7 +32,7 @@ constexpr const char* kOverview =
 }  // namespace
 
 bool ParseCtlCommandLine(const std::vector<std::string>& args, CtlRequest& request, std::string& error) {
-    request = CtlRequest {};
+    request = CtlRequest{};
     if (args.empty()) {
         error = "no command given (try: tallybookctl --help)";
         return false;
@@ -103,6 +103,7 @@ std::string CtlHelpText(const std::string& command) {
                "refuses (exit status 2) when standard input is not a terminal. It takes the\n"
                "single-instance lock, so it never runs while an upload does: when an instance holds the\n"
                "lock it deletes nothing (exit status 1); try again later.\n";
-    if (command == "help") return "Usage: tallybookctl help [COMMAND]\nShows the overview or the help of one command.\n";
+    if (command == "help")
+        return "Usage: tallybookctl help [COMMAND]\nShows the overview or the help of one command.\n";
     return kOverview;
 }

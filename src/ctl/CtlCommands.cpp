@@ -44,26 +44,28 @@ Failure OpenFailure(StoreOpen open, const std::string& detail, const InstallSett
     const std::string store = StorePathText();
     switch (open) {
         case StoreOpen::Missing:
-            return {kCtlFailed, "no store at " + store + " (no hit stored yet, or this account cannot read the data folder)"};
+            return {kCtlFailed,
+                    "no store at " + store + " (no hit stored yet, or this account cannot read the data folder)"};
         case StoreOpen::Foreign:
-            return {kCtlFailed, detail + " is not a plain file of ours (a link, folder, fifo, device or second name): "
-                                         "left alone"};
-        case StoreOpen::SettingsError:
-            return {kCtlFailed, detail};
+            return {kCtlFailed, detail +
+                                    " is not a plain file of ours (a link, folder, fifo, device or second name): "
+                                    "left alone"};
+        case StoreOpen::SettingsError: return {kCtlFailed, detail};
         case StoreOpen::Unfinished:
-            return {kCtlFailed, store + " holds an interrupted write (its -journal); the next run of tallybook rolls it "
-                                        "back, then try again"};
+            return {kCtlFailed, store +
+                                    " holds an interrupted write (its -journal); the next run of tallybook rolls it "
+                                    "back, then try again"};
         case StoreOpen::Opened:
-        case StoreOpen::Unreadable:
-            break;
+        case StoreOpen::Unreadable: break;
     }
     if (DebugMarkerPresent())
         return {kCtlUnreadable, "cannot read " + store +
                                     " while the log is on (an encrypted store is read only while Log/log.lib is "
-                                    "absent): " + detail};
-    return {kCtlUnreadable, "cannot read " + store + " with the password settings of " + settings.path() +
-                                " (other settings, a plain store made while the log was on, or a damaged file): " +
-                                detail};
+                                    "absent): " +
+                                    detail};
+    return {kCtlUnreadable,
+            "cannot read " + store + " with the password settings of " + settings.path() +
+                " (other settings, a plain store made while the log was on, or a damaged file): " + detail};
 }
 
 // Opens the store read-only; the failure says what to look at.
@@ -79,11 +81,11 @@ std::optional<Failure> CheckIntegrity(StoreReader& reader) {
     std::vector<std::string> problems;
     std::string error;
     if (!reader.CheckIntegrity(problems, error))
-        return Failure {kCtlDamaged, "integrity check of " + StorePathText() + " failed: " + error};
+        return Failure{kCtlDamaged, "integrity check of " + StorePathText() + " failed: " + error};
     if (problems.size() == 1 && problems[0] == "ok") return std::nullopt;
     std::string first = problems.empty() ? "no answer" : problems[0];
-    return Failure {kCtlDamaged, "integrity check of " + StorePathText() + " failed: " + first + " (" +
-                                     std::to_string(problems.size()) + " problems)"};
+    return Failure{kCtlDamaged, "integrity check of " + StorePathText() + " failed: " + first + " (" +
+                                    std::to_string(problems.size()) + " problems)"};
 }
 
 // The first error of the settings a run uses, or nothing when they are sound.
@@ -104,7 +106,7 @@ std::optional<Failure> Status(const Context& context) {
     line("settings file:", context.settings.path());
     if (const auto error = SettingsError(context.settings)) {
         line("settings:", "error: " + *error);
-        failure = Failure {kCtlFailed, *error};
+        failure = Failure{kCtlFailed, *error};
     } else {
         line("settings:", "ok");
     }
@@ -112,7 +114,8 @@ std::optional<Failure> Status(const Context& context) {
     line("collection:", collection.on() ? "on" : "off (" + collection.reason + ")");
     // Without its settings a run has no URL to tell: the built-in one is only the fallback of a
     // readable file that names none.
-    line("statistics URL:", context.settings.ok() ? StatisticsUrl(context.settings) : "unknown (the settings could not be read)");
+    line("statistics URL:",
+         context.settings.ok() ? StatisticsUrl(context.settings) : "unknown (the settings could not be read)");
     line("data folder:", Narrow(DataFolderPath()));
     line("log:", DebugMarkerPresent() ? "on (Log/log.lib present: the store is kept without encryption)" : "off");
 
@@ -126,9 +129,7 @@ std::optional<Failure> Status(const Context& context) {
         case platform::MutexProbeResult::Held:
             line("upload running:", "yes (an instance holds the single-instance lock)");
             break;
-        case platform::MutexProbeResult::Free:
-            line("upload running:", "no");
-            break;
+        case platform::MutexProbeResult::Free: line("upload running:", "no"); break;
         case platform::MutexProbeResult::Unknown:
             line("upload running:", "unknown (the lock file cannot be read)");
             break;
@@ -170,7 +171,7 @@ std::optional<Failure> WriteHits(StoreReader& reader, Writer& writer) {
         },
         error);
     writer.Finish();
-    if (!read) return Failure {kCtlDamaged, "cannot read the hits of " + StorePathText() + ": " + error};
+    if (!read) return Failure{kCtlDamaged, "cannot read the hits of " + StorePathText() + ": " + error};
     return std::nullopt;
 }
 
@@ -192,7 +193,7 @@ std::optional<Failure> Export(const Context& context) {
     std::vector<HitStatis> batch;
     std::string error;
     if (!reader.OldestHits(kHitBatchSize, batch, error))
-        return Failure {kCtlDamaged, "cannot read the hits of " + StorePathText() + ": " + error};
+        return Failure{kCtlDamaged, "cannot read the hits of " + StorePathText() + ": " + error};
     context.out << HitRequestDocument(batch);
     return std::nullopt;
 }
@@ -204,7 +205,7 @@ std::optional<Failure> Verify(const Context& context) {
     PendingSummary pending;
     std::string error;
     if (!reader.Summarize(pending, error))
-        return Failure {kCtlDamaged, "cannot count the hits of " + StorePathText() + ": " + error};
+        return Failure{kCtlDamaged, "cannot count the hits of " + StorePathText() + ": " + error};
     context.out << StorePathText() << ": "
                 << (DebugMarkerPresent() ? "read without encryption (log on)" : "opens with the installation's key")
                 << ", integrity ok, " << pending.count << " pending hits\n";
@@ -226,40 +227,40 @@ std::optional<Failure> Purge(const Context& context, bool yes) {
         PendingSummary summary;
         std::string error;
         if (!reader.Summarize(summary, error))
-            return Failure {kCtlDamaged, "cannot count the hits of " + StorePathText() + ": " + error};
+            return Failure{kCtlDamaged, "cannot count the hits of " + StorePathText() + ": " + error};
         pending = summary.count;
     }
     if (!yes) {
         if (!platform::StandardInputIsTerminal())
-            return Failure {kCtlUsage, "purge deletes every pending hit: confirm with --yes (standard input is not a "
-                                       "terminal to ask)"};
-        context.err << "Delete all " << pending << " pending hits of " << StorePathText() << "? [y/N] "
-                    << std::flush;
+            return Failure{kCtlUsage,
+                           "purge deletes every pending hit: confirm with --yes (standard input is not a "
+                           "terminal to ask)"};
+        context.err << "Delete all " << pending << " pending hits of " << StorePathText() << "? [y/N] " << std::flush;
         std::string answer;
         if (!std::getline(context.in, answer) || !IsYes(answer))
-            return Failure {kCtlFailed, "not confirmed: nothing deleted"};
+            return Failure{kCtlFailed, "not confirmed: nothing deleted"};
     }
 
     // Held until the purge is done: no upload can be between reading its batch and deleting it.
     platform::SingleInstanceMutex lock;
     switch (lock.Create(kSingleInstanceMutexName, DataFolderPath())) {
-        case platform::MutexOpenResult::Created:
-            break;
+        case platform::MutexOpenResult::Created: break;
         case platform::MutexOpenResult::AlreadyExisted:
-            return Failure {kCtlFailed, "an instance holds the single-instance lock (an upload may be running): nothing "
-                                        "deleted, try again later"};
+            return Failure{kCtlFailed,
+                           "an instance holds the single-instance lock (an upload may be running): nothing "
+                           "deleted, try again later"};
         case platform::MutexOpenResult::Foreign:
-            return Failure {kCtlFailed, "the single-instance lock file is not a plain file of ours: nothing deleted"};
+            return Failure{kCtlFailed, "the single-instance lock file is not a plain file of ours: nothing deleted"};
         case platform::MutexOpenResult::Failed:
-            return Failure {kCtlFailed, "cannot take the single-instance lock in " + Narrow(DataFolderPath()) +
-                                            ": nothing deleted"};
+            return Failure{kCtlFailed,
+                           "cannot take the single-instance lock in " + Narrow(DataFolderPath()) + ": nothing deleted"};
     }
     StoreOpen open = StoreOpen::Opened;
     long long deleted = 0;
     std::string detail;
     if (!PurgePendingHits(context.settings, open, deleted, detail)) {
         if (open != StoreOpen::Opened) return OpenFailure(open, detail, context.settings);
-        return Failure {kCtlFailed, "cannot delete the hits of " + StorePathText() + ": " + detail};
+        return Failure{kCtlFailed, "cannot delete the hits of " + StorePathText() + ": " + detail};
     }
     context.out << "purged " << deleted << " pending hits from " << StorePathText() << "\n";
     return std::nullopt;
@@ -296,11 +297,11 @@ int RunTallybookCtl(const std::vector<std::string>& args, std::istream& in, std:
     try {
         // One read of the settings for the whole command; the URL reads them through the scope.
         const InstallSettings::RunScope scope(InstallSettings::Load());
-        failure = Run(request, Context {InstallSettings::Current(), in, out, err});
+        failure = Run(request, Context{InstallSettings::Current(), in, out, err});
     } catch (const std::exception& e) {
-        failure = Failure {kCtlFailed, e.what()};
+        failure = Failure{kCtlFailed, e.what()};
     }
-    if (!failure && !out.flush()) failure = Failure {kCtlFailed, "cannot write the output"};
+    if (!failure && !out.flush()) failure = Failure{kCtlFailed, "cannot write the output"};
     if (failure) {
         err << "tallybookctl: " << failure->reason << "\n";
         return failure->status;

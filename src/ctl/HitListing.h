@@ -36,7 +36,7 @@ private:
 
     std::ostream& out_;
     std::vector<Row> held_;  // the header and the first hits, until the widths are known
-    std::array<std::size_t, 11> widths_ {};
+    std::array<std::size_t, 11> widths_{};
     bool aligned_ = false;
 };
 

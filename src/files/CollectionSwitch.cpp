@@ -19,17 +19,14 @@ CollectionState ReadCollectionSwitch(const InstallSettings& settings) {
         case platform::PolicyValue::Other:
             return Off(CollectionSwitch::MachinePolicy, "machine policy DisableCollection (not a number)");
         case platform::PolicyValue::NotSet:
-        case platform::PolicyValue::Zero:
-            break;
+        case platform::PolicyValue::Zero: break;
     }
     std::string error;
     switch (settings.CollectionSetting(error)) {
         case InstallSettings::Collection::Off:
             return Off(CollectionSwitch::Setting, "setting collection = off in " + settings.path());
-        case InstallSettings::Collection::Malformed:
-            return Off(CollectionSwitch::MalformedSetting, error);
-        case InstallSettings::Collection::On:
-            break;
+        case InstallSettings::Collection::Malformed: return Off(CollectionSwitch::MalformedSetting, error);
+        case InstallSettings::Collection::On: break;
     }
     const std::optional<std::string> doNotTrack = platform::GetEnvironmentVariable("DO_NOT_TRACK");
     if (doNotTrack && !doNotTrack->empty() && *doNotTrack != "0")

@@ -10,11 +10,11 @@
 // Which switch turned collection off (the first of them in this order), or None while it is on.
 enum class CollectionSwitch {
     None,
-    MachinePolicy,    // the machine policy DisableCollection is not 0 (Windows)
-    Setting,          // collection = off in the settings file
-    MalformedSetting, // collection has another value, or a line of a malformed settings file gives
-                      // it one other than on: a settings error, counted as off
-    DoNotTrack,       // DO_NOT_TRACK is set to anything but "" or "0"
+    MachinePolicy,     // the machine policy DisableCollection is not 0 (Windows)
+    Setting,           // collection = off in the settings file
+    MalformedSetting,  // collection has another value, or a line of a malformed settings file gives
+                       // it one other than on: a settings error, counted as off
+    DoNotTrack,        // DO_NOT_TRACK is set to anything but "" or "0"
 };
 
 struct CollectionState {

@@ -51,9 +51,7 @@ bool CreateFolderTree(const std::wstring& path) {
     return FolderExists(prefix);
 }
 
-int32_t CreateLimitedAccessFileByAdmin(const std::wstring& path) {
-    return platform::CreateRestrictedFile(path);
-}
+int32_t CreateLimitedAccessFileByAdmin(const std::wstring& path) { return platform::CreateRestrictedFile(path); }
 
 bool IsDebugMode() {
     GetLogFolder();  // the run's marker test leaves both folders in place

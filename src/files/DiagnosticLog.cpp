@@ -11,7 +11,7 @@
 
 namespace {
 
-std::atomic<bool> g_loggingDisabled {false};
+std::atomic<bool> g_loggingDisabled{false};
 
 // Appends one whole entry with a single write, so entries of concurrent writers never mix.
 // The file is a text file: line feeds reach it as the system's line end.

@@ -97,8 +97,8 @@ InstallSettings InstallSettings::Load(const std::string& path) {
         const std::string name = equals == std::string::npos ? std::string() : Trim(line.substr(0, equals));
         if (!IsValidName(name)) {
             if (fault.empty())
-                fault = "line " + std::to_string(lineNumber) + " of " + settings.path_ +
-                        " is not a \"name = value\" line";
+                fault =
+                    "line " + std::to_string(lineNumber) + " of " + settings.path_ + " is not a \"name = value\" line";
             continue;
         }
         std::string value = Trim(line.substr(equals + 1));

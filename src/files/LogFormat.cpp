@@ -6,13 +6,13 @@
 #include "files/LogClockForTesting.h"
 
 namespace {
-std::atomic<LogClock> g_clock {nullptr};
+std::atomic<LogClock> g_clock{nullptr};
 }
 
 std::string FormatLogTimestamp(const platform::LocalTime& t) {
     char buffer[96];
-    const int n = std::snprintf(buffer, sizeof buffer, "[%d-%d-%d %02u:%02u:%02u:%d]", t.year, t.month, t.day,
-                                t.hour, t.minute, t.second, t.milliseconds);
+    const int n = std::snprintf(buffer, sizeof buffer, "[%d-%d-%d %02u:%02u:%02u:%d]", t.year, t.month, t.day, t.hour,
+                                t.minute, t.second, t.milliseconds);
     return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
 }
 

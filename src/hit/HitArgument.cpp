@@ -4,8 +4,7 @@
 
 #include "hit/TextUtil.h"
 
-HitArgumentFault ParseHitArgument(const std::string& text, HitStatis& hit, std::size_t& fields,
-                                  std::string& mode) {
+HitArgumentFault ParseHitArgument(const std::string& text, HitStatis& hit, std::size_t& fields, std::string& mode) {
     const std::vector<std::string> parts = SplitString("|", text);
     fields = parts.size();
     if (parts.size() != 7) return HitArgumentFault::FieldCount;

@@ -16,5 +16,4 @@ enum class HitArgumentFault {
 // Reads the UTF-8 `text` into `hit`: number 1 for "-start", 0 for "-install", value 1, the
 // placeholder user id "user_id" as none; mac, id and create_time stay empty. On a fault `hit` is
 // left as it was and `fields` holds the number of fields found.
-HitArgumentFault ParseHitArgument(const std::string& text, HitStatis& hit, std::size_t& fields,
-                                  std::string& mode);
+HitArgumentFault ParseHitArgument(const std::string& text, HitStatis& hit, std::size_t& fields, std::string& mode);

@@ -16,7 +16,7 @@ struct HitColumn {
     bool sent;             // part of the request line (all but id and number)
 };
 
-inline constexpr std::array<HitColumn, 11> kHitColumns {{
+inline constexpr std::array<HitColumn, 11> kHitColumns{{
     {"id", &HitStatis::id, true, false},
     {"create_time", &HitStatis::create_time, true, true},
     {"action_id", &HitStatis::action_id, false, true},

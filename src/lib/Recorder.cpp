@@ -3,13 +3,13 @@
 #include <charconv>
 #include <optional>
 
-#include "tallybook.h"
 #include "device/MacAddress.h"
 #include "files/DiagnosticLog.h"
 #include "hit/HitArgument.h"
 #include "hit/TextUtil.h"
 #include "lib/Uploader.h"
 #include "store/zr_StatisticDB.h"
+#include "tallybook.h"
 #include "threads/CHitQueue.h"
 
 namespace {

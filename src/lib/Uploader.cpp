@@ -13,9 +13,7 @@
 
 struct Uploader::State {
     State(InstallSettings installSettings, std::chrono::milliseconds every)
-        : settings(std::move(installSettings)),
-          interval(every),
-          store(settings, CppSQLite3DB::kDefaultBusyTimeoutMs) {}
+        : settings(std::move(installSettings)), interval(every), store(settings, CppSQLite3DB::kDefaultBusyTimeoutMs) {}
 
     const InstallSettings settings;
     const std::chrono::milliseconds interval;
@@ -26,7 +24,7 @@ struct Uploader::State {
     bool due = false;         // a commit since the last upload
     bool stop = false;        // end after at most one more upload
     bool lastUpload = false;  // with stop: upload once more, interval or not
-    bool ended = true;  // no thread runs
+    bool ended = true;        // no thread runs
     std::chrono::steady_clock::time_point lastStart{};
     bool uploadedOnce = false;
 
@@ -37,7 +35,7 @@ struct Uploader::State {
         struct ReleaseAtEnd {
             platform::SingleInstanceMutex& mutex;
             ~ReleaseAtEnd() { mutex.Release(); }
-        } releaseAtEnd {mutex};
+        } releaseAtEnd{mutex};
         const platform::MutexOpenResult held = mutex.Create(kSingleInstanceMutexName, GetDataFolder());
         if (held == platform::MutexOpenResult::AlreadyExisted) {
             LogPrintW(L"Tallybook Runing Now");

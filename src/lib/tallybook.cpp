@@ -47,8 +47,7 @@ int tallybook_close(tallybook* tb, unsigned timeout_ms) {
     int result = TALLYBOOK_E_RESOURCES;
     try {
         result = tb->recorder.Close(timeout_ms);
-    } catch (...) {
-    }
+    } catch (...) {}
     delete tb;
     return result;
 }
@@ -57,15 +56,15 @@ unsigned long long tallybook_dropped(const tallybook* tb) { return tb ? tb->reco
 
 const char* tallybook_strerror(int code) {
     switch (code) {
-    case TALLYBOOK_OK: return "success";
-    case TALLYBOOK_E_INVALID: return "invalid argument (a null handle, hit or pointer)";
-    case TALLYBOOK_E_REFUSED: return "hit refused: not seven '|'-separated fields starting with -start or -install";
-    case TALLYBOOK_E_QUEUE_FULL: return "queue full: the hit was dropped";
-    case TALLYBOOK_E_COLLECTION_OFF: return "collection is off: nothing is stored or sent";
-    case TALLYBOOK_E_TIMEOUT: return "timed out before every hit was committed";
-    case TALLYBOOK_E_LOST: return "closed with hits not committed: they are lost";
-    case TALLYBOOK_E_RESOURCES: return "out of memory or threads";
-    default: return "unknown tallybook code";
+        case TALLYBOOK_OK: return "success";
+        case TALLYBOOK_E_INVALID: return "invalid argument (a null handle, hit or pointer)";
+        case TALLYBOOK_E_REFUSED: return "hit refused: not seven '|'-separated fields starting with -start or -install";
+        case TALLYBOOK_E_QUEUE_FULL: return "queue full: the hit was dropped";
+        case TALLYBOOK_E_COLLECTION_OFF: return "collection is off: nothing is stored or sent";
+        case TALLYBOOK_E_TIMEOUT: return "timed out before every hit was committed";
+        case TALLYBOOK_E_LOST: return "closed with hits not committed: they are lost";
+        case TALLYBOOK_E_RESOURCES: return "out of memory or threads";
+        default: return "unknown tallybook code";
     }
 }
 

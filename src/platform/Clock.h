@@ -8,8 +8,8 @@ namespace platform {
 
 struct LocalTime {
     int year = 0;
-    int month = 0;        // 1..12
-    int day = 0;          // 1..31
+    int month = 0;  // 1..12
+    int day = 0;    // 1..31
     unsigned hour = 0;
     unsigned minute = 0;
     unsigned second = 0;

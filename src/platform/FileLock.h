@@ -36,7 +36,7 @@ public:
     bool IsHeld() const { return held_ != nullptr; }
 
 private:
-    struct Holding;                // the open, locked file (each backend's own)
+    struct Holding;                  // the open, locked file (each backend's own)
     std::unique_ptr<Holding> held_;  // present while the lock is held
 };
 

@@ -8,9 +8,9 @@
 namespace platform {
 
 struct NetworkAdapter {
-    std::string name;               // the system's adapter name
-    std::vector<uint8_t> address;   // hardware address, as long as the system reports it
-    bool onPciBus = false;          // the adapter's device sits on the PCI bus
+    std::string name;              // the system's adapter name
+    std::vector<uint8_t> address;  // hardware address, as long as the system reports it
+    bool onPciBus = false;         // the adapter's device sits on the PCI bus
 };
 
 // The system's adapter list; nothing when the system gives none. `source` selects another

@@ -64,7 +64,9 @@ std::optional<UrlParts> ParseUrl(const std::string& url) {
     std::optional<UriPieces> pieces = Split(url, &target);
     if (!pieces) return std::nullopt;
     UrlParts parts;
-    parts.scheme = pieces->scheme == "http" ? UrlScheme::Http : pieces->scheme == "https" ? UrlScheme::Https : UrlScheme::Other;
+    parts.scheme = pieces->scheme == "http"    ? UrlScheme::Http
+                   : pieces->scheme == "https" ? UrlScheme::Https
+                                               : UrlScheme::Other;
     parts.host = std::move(pieces->host);
     parts.port = pieces->port.value_or(DefaultPort(parts.scheme));
     parts.object = target.empty() || target.front() != '/' ? "/" + target : target;

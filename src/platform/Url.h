@@ -43,7 +43,7 @@ struct UriPieces {
     std::optional<std::string> user;  // percent-decoded, when the URL names user information
     std::string password;             // percent-decoded; empty when absent
     UrlHost host;
-    std::optional<uint16_t> port;     // when the URL names a non-empty port
+    std::optional<uint16_t> port;  // when the URL names a non-empty port
 };
 
 // `text` split as ParseUrl splits it (whatever the scheme); nullopt when ParseUrl would refuse it.

@@ -16,7 +16,10 @@ class WipeOnExit {
 public:
     explicit WipeOnExit(Secret& secret) : secret_(secret) {}
     ~WipeOnExit() {
-        if constexpr (requires { secret_.data(); secret_.size(); })
+        if constexpr (requires {
+                          secret_.data();
+                          secret_.size();
+                      })
             WipeBytes(secret_.data(), secret_.size() * sizeof(*secret_.data()));
         else
             WipeBytes(&secret_, sizeof secret_);

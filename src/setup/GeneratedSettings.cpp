@@ -13,7 +13,7 @@ constexpr std::string_view kAlphanumeric = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghij
 // of the alphabet's size are thrown away, so that every character is equally likely.
 bool Draw(const RandomSource& random, std::string_view alphabet, std::size_t count, std::string& out) {
     const unsigned limit = 256 - 256 % alphabet.size();
-    std::array<uint8_t, 64> bytes {};
+    std::array<uint8_t, 64> bytes{};
     std::size_t used = bytes.size();
     while (count > 0) {
         if (used == bytes.size()) {
@@ -38,15 +38,17 @@ std::optional<std::string> GenerateSettingsText(const RandomSource& random, std:
     std::string text;
     text += "# Tallybook installation settings, generated on ";
     text += machine;
-    text += " when the package was installed.\n"
-            "# See tallybook.conf(5). Every run that shares the store needs these same three values:\n"
-            "# the store cannot be read under other ones. Keep a copy; do not change them.\n";
+    text +=
+        " when the package was installed.\n"
+        "# See tallybook.conf(5). Every run that shares the store needs these same three values:\n"
+        "# the store cannot be read under other ones. Keep a copy; do not change them.\n";
     text += "password_seed = " + seed + "\n";
     text += "password_key = " + key + "\n";
     text += "password_iv = " + iv + "\n";
-    text += "\n"
-            "# Statistics collection URL; without it the URL compiled into the program is used.\n"
-            "# statistics_url = https://stats.example.org/docshift/actionid\n";
+    text +=
+        "\n"
+        "# Statistics collection URL; without it the URL compiled into the program is used.\n"
+        "# statistics_url = https://stats.example.org/docshift/actionid\n";
     return text;
 }
 

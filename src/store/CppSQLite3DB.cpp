@@ -12,8 +12,7 @@ struct SqliteFree {
 
 // Every connection is shared between threads, so the engine must have its mutexes.
 void PrepareEngine() {
-    if (sqlite3_threadsafe() == 0)
-        throw CppSQLite3Exception(CPPSQLITE_ERROR, "SQLite library is not thread-safe");
+    if (sqlite3_threadsafe() == 0) throw CppSQLite3Exception(CPPSQLITE_ERROR, "SQLite library is not thread-safe");
 }
 
 }  // namespace
@@ -21,8 +20,7 @@ void PrepareEngine() {
 CppSQLite3DB::~CppSQLite3DB() {
     try {
         close();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void CppSQLite3DB::checkDB() const {
@@ -35,7 +33,9 @@ void CppSQLite3DB::open(const char* file) {
 
 void CppSQLite3DB::openReadOnly(const char* file) { openWithFlags(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX); }
 
-void CppSQLite3DB::openExisting(const char* file) { openWithFlags(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX); }
+void CppSQLite3DB::openExisting(const char* file) {
+    openWithFlags(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX);
+}
 
 void CppSQLite3DB::openWithFlags(const char* file, int flags) {
     PrepareEngine();
@@ -48,8 +48,8 @@ void CppSQLite3DB::openWithFlags(const char* file, int flags) {
     // Deleted content is overwritten in the file, and temporary data never reaches the disk
     // in the clear.
     char* error = nullptr;
-    const int pragmas = sqlite3_exec(m_connection, "PRAGMA secure_delete=ON;PRAGMA temp_store=MEMORY;", nullptr,
-                                     nullptr, &error);
+    const int pragmas =
+        sqlite3_exec(m_connection, "PRAGMA secure_delete=ON;PRAGMA temp_store=MEMORY;", nullptr, nullptr, &error);
     if (pragmas != SQLITE_OK) throw CppSQLite3Exception(pragmas, error, true);
 }
 

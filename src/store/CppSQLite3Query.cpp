@@ -45,8 +45,7 @@ void CppSQLite3Query::takeFrom(CppSQLite3Query& source) noexcept {
 void CppSQLite3Query::finalizeQuietly() noexcept {
     try {
         finalize();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void CppSQLite3Query::checkStatement() const {

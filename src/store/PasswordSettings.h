@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "store/DbPassword.h"
 #include "files/InstallSettings.h"
+#include "store/DbPassword.h"
 
 struct PasswordSettings {
     std::string seed;  // password_seed: 16 printable ASCII characters

@@ -58,8 +58,7 @@ StoreOpen OpenStore(const InstallSettings& settings, StoreAccess access, CppSQLi
         detail = e.errorMessage();
         try {
             db.close();
-        } catch (...) {
-        }
+        } catch (...) {}
         if (create) {
             LogPrintW(L"Open DB err  Err=[%d],msg=[%s]", e.errorCode(), Utf8ToWide(e.errorMessage()).c_str());
             return StoreOpen::Unreadable;

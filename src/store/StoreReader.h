@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "hit/HitStatis.h"
 #include "files/InstallSettings.h"
+#include "hit/HitStatis.h"
 #include "store/StoreOpener.h"
 
 class CppSQLite3DB;

@@ -3,16 +3,16 @@
 #include <cstdint>
 #include <optional>
 
-#include "hit/HitColumns.h"
-#include "hit/TextUtil.h"
 #include "files/DataFolders.h"
 #include "files/DiagnosticLog.h"
+#include "hit/HitColumns.h"
+#include "hit/TextUtil.h"
 #include "platform/Clock.h"
 #include "platform/FileLock.h"
 #include "platform/TextCodec.h"
 #include "store/CppSQLite3DB.h"
-#include "store/StoreOpener.h"
 #include "store/StoreFiles.h"
+#include "store/StoreOpener.h"
 
 namespace {
 
@@ -57,7 +57,8 @@ bool IsIdList(const std::string& ids) {
 // The failure line of a query; `error` is null for a failure that is not the layer's exception.
 void LogQueryFailure(const std::string& sql, const CppSQLite3Exception* error) {
     if (error)
-        LogPrintA("ExecuteQuery fail sql=[%s],err=[%d],msg=[%s]", sql.c_str(), error->errorCode(), error->errorMessage());
+        LogPrintA("ExecuteQuery fail sql=[%s],err=[%d],msg=[%s]", sql.c_str(), error->errorCode(),
+                  error->errorMessage());
     else
         LogPrintA("ExecuteQuery fail sql=[%s]", sql.c_str());
 }
@@ -118,7 +119,8 @@ private:
 };
 
 zr_StatisticDB::zr_StatisticDB()
-    : m_pDB(std::make_unique<CppSQLite3DB>()), m_pLock(std::make_unique<std::recursive_mutex>()),
+    : m_pDB(std::make_unique<CppSQLite3DB>()),
+      m_pLock(std::make_unique<std::recursive_mutex>()),
       m_turnWaitMs(kTurnWaitMs) {}
 
 zr_StatisticDB::zr_StatisticDB(InstallSettings settings, int busyTimeoutMs)
@@ -168,15 +170,13 @@ bool zr_StatisticDB::OpenDB() {
         opened = true;
     } catch (const CppSQLite3Exception& e) {
         LogPrintW(L"Open DB err  Err=[%d],msg=[%s]", e.errorCode(), Utf8ToWide(e.errorMessage()).c_str());
-    } catch (...) {
-    }
+    } catch (...) {}
     if (opened) {
         LogPrintW(L"Open DB Success");
     } else {
         try {
             m_pDB->close();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     m_bOpen = opened;
     return opened;
@@ -187,8 +187,7 @@ void zr_StatisticDB::UnloadDB() {
     if (m_pDB && m_pDB->isOpen()) {
         try {
             m_pDB->close();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     m_pLock.reset();
     m_pDB.reset();
@@ -270,16 +269,14 @@ bool zr_StatisticDB::InstallStatisOperationTable(const std::vector<HitStatis>& h
         } catch (...) {
             try {
                 m_pDB->execDML("ROLLBACK;");
-            } catch (...) {
-            }
+            } catch (...) {}
             throw;
         }
         return true;
     } catch (const CppSQLite3Exception& e) {
-        LogPrintA("InstallStatisOperationTable batch of %u fail err=[%d],msg=[%s]", static_cast<unsigned>(hits.size()), e.errorCode(),
-                  e.errorMessage());
-    } catch (...) {
-    }
+        LogPrintA("InstallStatisOperationTable batch of %u fail err=[%d],msg=[%s]", static_cast<unsigned>(hits.size()),
+                  e.errorCode(), e.errorMessage());
+    } catch (...) {}
     return false;
 }
 

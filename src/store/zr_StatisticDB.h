@@ -75,5 +75,5 @@ private:
     int m_turnDepth = 0;                                  // nested turns of the thread holding m_pLock
     bool m_turnRefusalLogged = false;
     std::optional<InstallSettings> m_settings;  // none: the run's settings (InstallSettings::Current)
-    std::uint32_t m_turnWaitMs;                           // the longest wait for a writer's turn
+    std::uint32_t m_turnWaitMs;                 // the longest wait for a writer's turn
 };

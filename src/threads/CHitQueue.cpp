@@ -55,11 +55,10 @@ void CHitQueue::ReleaseInstance() {
 
 HitStatis CHitQueue::GetData() {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_queue.empty()) return HitStatis {};
+    if (m_queue.empty()) return HitStatis{};
     const std::unique_ptr<HitStatis> taken = std::move(m_queue.front());
     m_queue.pop_front();
-    LogPrintA("GetData() Write to DB action_id = [%s],number = [%s] ", taken->action_id.c_str(),
-              taken->number.c_str());
+    LogPrintA("GetData() Write to DB action_id = [%s],number = [%s] ", taken->action_id.c_str(), taken->number.c_str());
     // The fields its producer filled; id and create_time are the store's to assign.
     HitStatis copy;
     for (const HitColumn& column : kHitColumns)

@@ -92,11 +92,11 @@ private:
 
     std::unique_ptr<platform::NativeThread> m_pThread;
     std::unique_ptr<platform::NativeThread> m_pLetGo;  // cancelled by StopWait, not yet waited for
-    std::atomic<bool> m_bLetGo {false};  // the thread was cancelled: it skips OnThreadEnd
+    std::atomic<bool> m_bLetGo{false};                 // the thread was cancelled: it skips OnThreadEnd
     uint32_t m_dwThreadId = 0;
-    std::atomic<bool> m_bRunning {false};  // written by both threads
+    std::atomic<bool> m_bRunning{false};  // written by both threads
     std::unique_ptr<platform::AutoResetEvent> m_pStopEvent;
-    std::atomic<bool> m_bSuspended {false};
+    std::atomic<bool> m_bSuspended{false};
     bool m_bTerminated = false;
     int m_nPriority = platform::kThreadPriorityNormal;
 };

@@ -9,7 +9,6 @@
 std::string StatisticsUrl() { return StatisticsUrl(InstallSettings::Current()); }
 
 std::string StatisticsUrl(const InstallSettings& settings) {
-    if (const auto configured = settings.Get("statistics_url"); configured && !configured->empty())
-        return *configured;
+    if (const auto configured = settings.Get("statistics_url"); configured && !configured->empty()) return *configured;
     return TALLYBOOK_STATISTICS_URL;
 }

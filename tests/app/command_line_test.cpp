@@ -34,7 +34,7 @@ protected:
     }
 
     testsupport::TempDir dir;
-    testsupport::ScopedDataRoot root {dir.path()};
+    testsupport::ScopedDataRoot root{dir.path()};
 };
 
 TEST_F(AnalyzeCmd, AcceptedArgumentsFillTheHit) {
@@ -42,12 +42,17 @@ TEST_F(AnalyzeCmd, AcceptedArgumentsFillTheHit) {
         std::wstring argument;
         HitStatis expected;  // mac is filled from the machine below
     } cases[] = {
-        {L"-start|17|C01|3f2a9c|7.2.0|demo|user_id", {"", "", "17", "1", "1", "3f2a9c", "", "7.2.0", "C01", "demo", ""}},
-        {L"-install|17|C01|3f2a9c|7.2.0|demo|user_id", {"", "", "17", "0", "1", "3f2a9c", "", "7.2.0", "C01", "demo", ""}},
+        {L"-start|17|C01|3f2a9c|7.2.0|demo|user_id",
+         {"", "", "17", "1", "1", "3f2a9c", "", "7.2.0", "C01", "demo", ""}},
+        {L"-install|17|C01|3f2a9c|7.2.0|demo|user_id",
+         {"", "", "17", "0", "1", "3f2a9c", "", "7.2.0", "C01", "demo", ""}},
         {L"|-start|17|C01|3f2a9c|7.2.0|demo|u1|", {"", "", "17", "1", "1", "3f2a9c", "", "7.2.0", "C01", "demo", "u1"}},
-        {L"-start|17|C01|3f2a9c|7.2.0|demo|USER_ID", {"", "", "17", "1", "1", "3f2a9c", "", "7.2.0", "C01", "demo", "USER_ID"}},
-        {L"-start|17|C01|3f2a9c|7.2.0|demo|user_id ", {"", "", "17", "1", "1", "3f2a9c", "", "7.2.0", "C01", "demo", "user_id "}},
-        {L"-start|a b|C01|'q\"|7.2.0|d\u00E9mo \u4E2D|u", {"", "", "a b", "1", "1", "'q\"", "", "7.2.0", "C01", "d\xC3\xA9mo \xE4\xB8\xAD", "u"}},
+        {L"-start|17|C01|3f2a9c|7.2.0|demo|USER_ID",
+         {"", "", "17", "1", "1", "3f2a9c", "", "7.2.0", "C01", "demo", "USER_ID"}},
+        {L"-start|17|C01|3f2a9c|7.2.0|demo|user_id ",
+         {"", "", "17", "1", "1", "3f2a9c", "", "7.2.0", "C01", "demo", "user_id "}},
+        {L"-start|a b|C01|'q\"|7.2.0|d\u00E9mo \u4E2D|u",
+         {"", "", "a b", "1", "1", "'q\"", "", "7.2.0", "C01", "d\xC3\xA9mo \xE4\xB8\xAD", "u"}},
     };
     const std::string mac = WideToUtf8(GetMacAddress());
     for (Case& c : cases) {
@@ -97,7 +102,7 @@ TEST(TrimCommandLine, RemovesTheSameWhiteSpaceAtBothEndsOnEverySystem) {
         {L"\u3000-start|x\u3000", L"-start|x"},
         {L"\u00A0\u1680-start\u202F\u205F", L"-start"},
         {L"\u2000\u2003\u200A-start\u2028\u2029", L"-start"},
-        {L"-start|a\u3000b|c", L"-start|a\u3000b|c"},  // kept inside
+        {L"-start|a\u3000b|c", L"-start|a\u3000b|c"},    // kept inside
         {L"\u0085-start\u0085", L"\u0085-start\u0085"},  // next line: no white space here
         {L"\u200B-start\u200B", L"\u200B-start\u200B"},  // zero width space: neither
         {L"\u1FFF-start\u200C", L"\u1FFF-start\u200C"},  // just outside U+2000 to U+200A

@@ -6,7 +6,9 @@
 
 namespace ctltest {
 
-std::string Argument(int i) { return "-start|act" + std::to_string(i) + "|C01|3f2a9c|7.2.0|demo|u" + std::to_string(i); }
+std::string Argument(int i) {
+    return "-start|act" + std::to_string(i) + "|C01|3f2a9c|7.2.0|demo|u" + std::to_string(i);
+}
 
 // The pending hits as `list --json` shows them.
 std::vector<HitStatis> ParseHitJson(const std::string& text) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "support/RunFixture.h"
 #include "support/Process.h"
+#include "support/RunFixture.h"
 
 namespace ctltest {
 

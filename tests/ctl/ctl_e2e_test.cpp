@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <json/json.h>
-#include <sqlite3.h>
 #include <pty.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,16 +12,16 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "ctl/CtlFixture.h"
 #include "files/DataFolders.h"
-#include "support/RunFixture.h"
 #include "platform/SingleInstanceMutex.h"
 #include "store/zr_StatisticDB.h"
+#include "support/RunFixture.h"
 #include "support/TestAccounts.h"
 #include "upload/HitRequest.h"
 
@@ -30,8 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ctltest;
 
-const std::vector<std::string> kStoreCommands {"status", "list", "export", "verify"};
-
+const std::vector<std::string> kStoreCommands{"status", "list", "export", "verify"};
 
 // Every entry under `folder` with its bytes, owner, mode and modification time. (Not the change
 // time: as root, SQLite gives a journal it opens the store's owner again, which is a no-op
@@ -68,7 +67,7 @@ class CtlTerminal : public CtlTool {
 protected:
     // The tool with its standard input from /dev/null, as a script without a terminal runs it.
     testsupport::ProgramOutput CtlWithoutTerminal(const std::vector<std::string>& args) const {
-        std::vector<std::string> shellArgs {"-c", "exec \"$0\" \"$@\" < /dev/null", TALLYBOOKCTL_BINARY};
+        std::vector<std::string> shellArgs{"-c", "exec \"$0\" \"$@\" < /dev/null", TALLYBOOKCTL_BINARY};
         shellArgs.insert(shellArgs.end(), args.begin(), args.end());
         std::map<std::string, std::string> env;
         for (const auto& [name, value] : Environment()) env.emplace(name, value);
@@ -81,7 +80,7 @@ protected:
         const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
         if (child == 0) {
             for (const auto& [name, value] : Environment()) setenv(name.c_str(), value.c_str(), 1);
-            std::vector<char*> argv {const_cast<char*>(TALLYBOOKCTL_BINARY)};
+            std::vector<char*> argv{const_cast<char*>(TALLYBOOKCTL_BINARY)};
             for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
             argv.push_back(nullptr);
             execv(TALLYBOOKCTL_BINARY, argv.data());
@@ -106,13 +105,17 @@ protected:
 };
 
 TEST_F(CtlTool, UsageErrorsAndHelpOfEveryCommand) {
-    for (const auto& args : std::vector<std::vector<std::string>> {
-             {}, {"frobnicate"}, {"status", "--json"}, {"export", "extra"}, {"list", "--jsn"}, {"list", "--yes"},
-             {"purge", "--json"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{},
+                                                                  {"frobnicate"},
+                                                                  {"status", "--json"},
+                                                                  {"export", "extra"},
+                                                                  {"list", "--jsn"},
+                                                                  {"list", "--yes"},
+                                                                  {"purge", "--json"}}) {
         ExpectFailure(Ctl(args), kUsage, "", args.empty() ? "(none)" : args[0]);
     }
     for (const char* command : {"status", "list", "export", "verify", "purge"}) {
-        for (const auto& args : std::vector<std::vector<std::string>> {{command, "--help"}, {"help", command}}) {
+        for (const auto& args : std::vector<std::vector<std::string>>{{command, "--help"}, {"help", command}}) {
             const auto result = Ctl(args);
             EXPECT_EQ(result.status, kOk) << command;
             EXPECT_EQ(result.out.rfind(std::string("Usage: tallybookctl ") + command, 0), 0u) << result.out;
@@ -138,9 +141,10 @@ TEST_F(CtlTool, MissingStoreIsReportedAndNothingIsCreated) {
 TEST_F(CtlTool, StoreUnderOtherSettingsIsUnreadableAndLeftAlone) {
     StorePending(2);
     const fs::path other = dir.path() / "other.conf";
-    testsupport::WriteFileBytes(other, "password_seed = A3E71C05-92FB-7E\n"
-                                       "password_key = ffeeddccbbaa99887766554433221100\n"
-                                       "password_iv = 0123456789ABCDEF\n");
+    testsupport::WriteFileBytes(other,
+                                "password_seed = A3E71C05-92FB-7E\n"
+                                "password_key = ffeeddccbbaa99887766554433221100\n"
+                                "password_iv = 0123456789ABCDEF\n");
     const auto before = Snapshot(root.dataFolder());
     for (const std::string& command : kStoreCommands)
         ExpectFailure(Ctl({command}, {{"TALLYBOOK_CONFIG", other.string()}}), kUnreadable, "other settings", command);
@@ -149,7 +153,7 @@ TEST_F(CtlTool, StoreUnderOtherSettingsIsUnreadableAndLeftAlone) {
     testsupport::WriteFileBytes(other, "password_seed = short\n");
     for (const std::string& command : kStoreCommands)
         ExpectFailure(Ctl({command}, {{"TALLYBOOK_CONFIG", other.string()}}), kFailed, "password_seed", command);
-    EXPECT_EQ(Changed(before, Snapshot(root.dataFolder())), std::vector<std::string> {});
+    EXPECT_EQ(Changed(before, Snapshot(root.dataFolder())), std::vector<std::string>{});
 }
 
 TEST_F(CtlTool, PlainStoreReadWhileTheLogIsOnAndRefusedWhenItIsOff) {
@@ -171,7 +175,7 @@ TEST_F(CtlTool, PlainStoreReadWhileTheLogIsOnAndRefusedWhenItIsOff) {
     EXPECT_NE(status.out.find("integrity:       ok"), std::string::npos) << status.out;
     EXPECT_EQ(Ctl({"verify"}).status, kOk);
     EXPECT_EQ(root.LogText(), log) << "the tool wrote the program's log";
-    EXPECT_EQ(Changed(before, Snapshot(root.dataFolder())), std::vector<std::string> {});
+    EXPECT_EQ(Changed(before, Snapshot(root.dataFolder())), std::vector<std::string>{});
 
     root.DisableLog();
     for (const std::string& command : kStoreCommands)
@@ -233,7 +237,8 @@ TEST_F(CtlTool, ExportIsExactlyTheNextUploadAndListShowsThePendingHits) {
     ASSERT_EQ(listed.status, kOk) << listed.err;
     const auto table = Ctl({"list"});
     ASSERT_EQ(table.status, kOk) << table.err;
-    EXPECT_EQ(Changed(before, Snapshot(root.dataFolder())), std::vector<std::string> {}) << "reading changed the data folder";
+    EXPECT_EQ(Changed(before, Snapshot(root.dataFolder())), std::vector<std::string>{})
+        << "reading changed the data folder";
 
     // The listing holds every pending hit; its oldest 100 make the exported document.
     const auto hits = ParseHitJson(listed.out);
@@ -278,8 +283,9 @@ TEST_F(CtlTool, InterruptedWriteIsLeftToTheProgram) {
     ASSERT_TRUE(fs::exists(root.dataFolder() / "Zodirir_ivu.db-journal")) << "no hot journal was left";
 
     const auto before = Snapshot(root.dataFolder());
-    for (const std::string& command : kStoreCommands) ExpectFailure(Ctl({command}), kFailed, "interrupted write", command);
-    EXPECT_EQ(Changed(before, Snapshot(root.dataFolder())), std::vector<std::string> {});
+    for (const std::string& command : kStoreCommands)
+        ExpectFailure(Ctl({command}), kFailed, "interrupted write", command);
+    EXPECT_EQ(Changed(before, Snapshot(root.dataFolder())), std::vector<std::string>{});
 
     ASSERT_EQ(Run(Argument(2)), 0);
     const auto listed = Ctl({"list", "--json"});
@@ -304,8 +310,8 @@ TEST_F(CtlTool, GroupMembersReadTheStoreOutsidersAreRefused) {
     if (!testsupport::CanUseTestAccounts()) GTEST_SKIP() << "needs root, useradd and setpriv to run as other accounts";
     testsupport::TestGroup group("ctl");
     using Groups = std::vector<const testsupport::TestGroup*>;
-    testsupport::TestAccount member("mem", nullptr, Groups {&group});
-    testsupport::TestAccount outsider("out", nullptr, Groups {});
+    testsupport::TestAccount member("mem", nullptr, Groups{&group});
+    testsupport::TestAccount outsider("out", nullptr, Groups{});
 
     // As an installation has it: a shared data folder of the group, settings readable by it.
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -366,14 +372,25 @@ TEST_F(CtlTool, StatusNamesTheSwitchThatTurnedCollectionOff) {
         int status;
     } cases[] = {
         {"default", "", {{"-DO_NOT_TRACK", ""}}, "collection:      on\n", kOk},
-        {"setting off", "collection = off\n", {{"-DO_NOT_TRACK", ""}},
-         "collection:      off (setting collection = off in ", kOk},
-        {"DO_NOT_TRACK", "collection = on\n", {{"DO_NOT_TRACK", "1"}},
-         "collection:      off (DO_NOT_TRACK=1 in the environment)", kOk},
-        {"malformed", "collection = maybe\n", {{"-DO_NOT_TRACK", ""}}, "collection:      off (setting collection in ",
+        {"setting off",
+         "collection = off\n",
+         {{"-DO_NOT_TRACK", ""}},
+         "collection:      off (setting collection = off in ",
+         kOk},
+        {"DO_NOT_TRACK",
+         "collection = on\n",
+         {{"DO_NOT_TRACK", "1"}},
+         "collection:      off (DO_NOT_TRACK=1 in the environment)",
+         kOk},
+        {"malformed",
+         "collection = maybe\n",
+         {{"-DO_NOT_TRACK", ""}},
+         "collection:      off (setting collection in ",
          kFailed},
         // The file cannot be read as a whole, and a line of it turns collection off.
-        {"off twice", "collection = off\ncollection = off\n", {{"-DO_NOT_TRACK", ""}},
+        {"off twice",
+         "collection = off\ncollection = off\n",
+         {{"-DO_NOT_TRACK", ""}},
          "collection:      off (setting collection is given twice in " + settingsPath +
              ", and a line of it turns collection off)\n",
          kFailed},
@@ -403,7 +420,7 @@ TEST_F(CtlTerminal, PurgeAsksATerminalAndRefusesAScript) {
     StorePending(2);
     const auto before = Snapshot(root.dataFolder());
     ExpectFailure(CtlWithoutTerminal({"purge"}), kUsage, "--yes", "script");
-    EXPECT_EQ(Changed(before, Snapshot(root.dataFolder())), std::vector<std::string> {});
+    EXPECT_EQ(Changed(before, Snapshot(root.dataFolder())), std::vector<std::string>{});
 
     const auto refused = CtlOnTerminal({"purge"}, "n");
     EXPECT_EQ(refused.first, kFailed) << refused.second;

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "files/DataFolders.h"
 #include "ctl/CtlFixture.h"
+#include "files/DataFolders.h"
 #include "platform/SingleInstanceMutex.h"
 
 namespace {
@@ -52,10 +52,12 @@ TEST_F(CtlTool, PurgeOfAnEncryptedStoreKeepsItReadable) {
     EXPECT_EQ(Ctl({"verify"}).status, kOk);
     // Other settings still cannot open it: the purge kept the store's key.
     const fs::path other = dir.path() / "other.conf";
-    testsupport::WriteFileBytes(other, "password_seed = A3E71C05-92FB-7E\n"
-                                       "password_key = ffeeddccbbaa99887766554433221100\n"
-                                       "password_iv = 0123456789ABCDEF\n");
-    ExpectFailure(Ctl({"purge", "--yes"}, {{"TALLYBOOK_CONFIG", other.string()}}), kUnreadable, "other settings", "other");
+    testsupport::WriteFileBytes(other,
+                                "password_seed = A3E71C05-92FB-7E\n"
+                                "password_key = ffeeddccbbaa99887766554433221100\n"
+                                "password_iv = 0123456789ABCDEF\n");
+    ExpectFailure(Ctl({"purge", "--yes"}, {{"TALLYBOOK_CONFIG", other.string()}}), kUnreadable, "other settings",
+                  "other");
 }
 
 // A purge while a run uploads is refused, and the upload deletes exactly what it sent.

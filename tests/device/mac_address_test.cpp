@@ -65,7 +65,7 @@ TEST(MacAddress, LowestOfSeveralPciAdaptersWhateverTheListingOrder) {
         }
         std::list<std::wstring> all;
         GetPciMacAddresses(all, sysfs.source());
-        EXPECT_EQ(all, (std::list<std::wstring> {L"0C-84-DC-AA-BB-CC", L"3C-97-0E-11-22-33"}));
+        EXPECT_EQ(all, (std::list<std::wstring>{L"0C-84-DC-AA-BB-CC", L"3C-97-0E-11-22-33"}));
         EXPECT_EQ(GetMacAddress(sysfs.source()), L"0C-84-DC-AA-BB-CC");
     }
 }
@@ -82,7 +82,7 @@ TEST(MacAddress, VirtioCardCountsOnlyBehindPci) {
     sysfs.Adapter("eth1", "02:00:00:00:00:01", 6, mmio / "virtio1");
     std::list<std::wstring> all;
     GetPciMacAddresses(all, sysfs.source());
-    EXPECT_EQ(all, std::list<std::wstring> {L"52-54-00-12-34-56"}) << "the card behind the platform bus is left out";
+    EXPECT_EQ(all, std::list<std::wstring>{L"52-54-00-12-34-56"}) << "the card behind the platform bus is left out";
     EXPECT_EQ(GetMacAddress(sysfs.source()), L"52-54-00-12-34-56");
 }
 

@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "support/RunFixture.h"
 #include "files/CollectionSwitch.h"
 #include "support/MachinePolicyEdit.h"
+#include "support/RunFixture.h"
 
 namespace {
 
@@ -32,11 +32,11 @@ std::map<std::string, std::string> FilesBesideTheLog(const fs::path& folder) {
 
 struct SwitchCase {
     const char* name;
-    std::optional<std::string> setting;       // the value of "collection", when the file names it
-    std::optional<std::string> doNotTrack;    // DO_NOT_TRACK, when set
-    std::optional<std::uint32_t> policy;      // the machine policy DisableCollection, when set
-    const char* offBy;                        // a part of the log line, or null while on
-    const char* moreLines = "";               // settings lines after the one of "collection"
+    std::optional<std::string> setting;     // the value of "collection", when the file names it
+    std::optional<std::string> doNotTrack;  // DO_NOT_TRACK, when set
+    std::optional<std::uint32_t> policy;    // the machine policy DisableCollection, when set
+    const char* offBy;                      // a part of the log line, or null while on
+    const char* moreLines = "";             // settings lines after the one of "collection"
 };
 
 void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
@@ -47,8 +47,7 @@ protected:
     int RunSwitched(const SwitchCase& c, const std::string& argument) {
         const fs::path settings = dir.path() / "switched.conf";
         testsupport::WriteFileBytes(settings, testsupport::ReadFileBytes(settingsPath) +
-                                                  (c.setting ? "collection = " + *c.setting + "\n" : "") +
-                                                  c.moreLines);
+                                                  (c.setting ? "collection = " + *c.setting + "\n" : "") + c.moreLines);
         std::map<std::string, std::string> env = Environment();
         env["TALLYBOOK_CONFIG"] = settings.string();
         if (c.doNotTrack)
@@ -59,7 +58,7 @@ protected:
         return testsupport::RunProgram(TALLYBOOK_BINARY, {argument}, env);
     }
     // A normal run: every switch at its default.
-    int RunOn(const std::string& argument) { return RunSwitched(SwitchCase {"on", {}, {}, {}, nullptr}, argument); }
+    int RunOn(const std::string& argument) { return RunSwitched(SwitchCase{"on", {}, {}, {}, nullptr}, argument); }
 };
 
 TEST_P(CollectionSwitchTest, OffStoresAndSendsNothingAndTheNextRunOnSendsWhatWasPending) {
@@ -117,21 +116,23 @@ TEST_P(CollectionSwitchTest, OffStoresAndSendsNothingAndTheNextRunOnSendsWhatWas
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, CollectionSwitchTest,
-    testing::Values(SwitchCase {"Defaults", {}, {}, {}, nullptr},
-                    SwitchCase {"SettingOnDoNotTrack0Policy0", "on", "0", 0u, nullptr},
-                    SwitchCase {"SettingOnEmptyDoNotTrack", "on", "", {}, nullptr},
-                    SwitchCase {"SettingOff", "off", {}, {}, "setting collection = off in "},
-                    SwitchCase {"SettingMalformed", "no", {}, {}, "setting collection in "},
-                    // A file that cannot be read as a whole still keeps collection off.
-                    SwitchCase {"SettingOffTwice", "off", {}, {}, "setting collection is given twice in ",
-                                "collection = off\n"},
-                    SwitchCase {"SettingOffInAFileWithABrokenLine", "off", {}, {},
-                                "is not a \"name = value\" line, and a line of it turns collection off",
-                                "not a setting line\n"},
-                    SwitchCase {"DoNotTrack1", {}, "1", {}, "DO_NOT_TRACK=1"},
-                    SwitchCase {"DoNotTrackOtherValue", "on", "true", {}, "DO_NOT_TRACK set"},
-                    SwitchCase {"Policy1", "on", "0", 1u, "machine policy DisableCollection"},
-                    SwitchCase {"Policy1SettingOff", "off", "1", 1u, "machine policy DisableCollection"}),
+    testing::Values(
+        SwitchCase{"Defaults", {}, {}, {}, nullptr}, SwitchCase{"SettingOnDoNotTrack0Policy0", "on", "0", 0u, nullptr},
+        SwitchCase{"SettingOnEmptyDoNotTrack", "on", "", {}, nullptr},
+        SwitchCase{"SettingOff", "off", {}, {}, "setting collection = off in "},
+        SwitchCase{"SettingMalformed", "no", {}, {}, "setting collection in "},
+        // A file that cannot be read as a whole still keeps collection off.
+        SwitchCase{"SettingOffTwice", "off", {}, {}, "setting collection is given twice in ", "collection = off\n"},
+        SwitchCase{"SettingOffInAFileWithABrokenLine",
+                   "off",
+                   {},
+                   {},
+                   "is not a \"name = value\" line, and a line of it turns collection off",
+                   "not a setting line\n"},
+        SwitchCase{"DoNotTrack1", {}, "1", {}, "DO_NOT_TRACK=1"},
+        SwitchCase{"DoNotTrackOtherValue", "on", "true", {}, "DO_NOT_TRACK set"},
+        SwitchCase{"Policy1", "on", "0", 1u, "machine policy DisableCollection"},
+        SwitchCase{"Policy1SettingOff", "off", "1", 1u, "machine policy DisableCollection"}),
     [](const testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -37,7 +37,7 @@ protected:
     }
 
     testsupport::TempDir dir;
-    testsupport::ScopedDataRoot root {dir.path()};
+    testsupport::ScopedDataRoot root{dir.path()};
 };
 
 TEST_F(CommandLineRun, AcceptedArgumentIsLoggedAndExitsZero) {
@@ -57,20 +57,22 @@ TEST_F(CommandLineRun, RefusedArgumentsAreLoggedAndExitZero) {
         std::string refusal;
     } cases[] = {
         {{}, "strCmd=", "analyzeCmd(CString strCmd) resultVec.size()!=7 size=[0]"},
-        {{"-START|17|C01|3f2a9c|7.2.0|demo|u1"}, "strCmd=-START|17|C01|3f2a9c|7.2.0|demo|u1",
+        {{"-START|17|C01|3f2a9c|7.2.0|demo|u1"},
+         "strCmd=-START|17|C01|3f2a9c|7.2.0|demo|u1",
          "analyzeCmd(CString strCmd) resultVec[0]=[-START]"},
-        {{"-start|17|C01", "3f2a9c|7.2.0|demo|u1"}, "strCmd=-start|17|C01 3f2a9c|7.2.0|demo|u1",
+        {{"-start|17|C01", "3f2a9c|7.2.0|demo|u1"},
+         "strCmd=-start|17|C01 3f2a9c|7.2.0|demo|u1",
          "analyzeCmd(CString strCmd) resultVec.size()!=7 size=[6]"},
     };
     for (const Case& c : cases) {
         fs::remove_all(root.dataFolder());
         root.EnableLog();
         EXPECT_EQ(Run(c.args), 0);
-        EXPECT_EQ(Messages(), (std::vector<std::string> {c.strCmd, "analyzeCmd(CString strCmd) begin", c.refusal}));
+        EXPECT_EQ(Messages(), (std::vector<std::string>{c.strCmd, "analyzeCmd(CString strCmd) begin", c.refusal}));
         // A refused run leaves nothing beside the log folder.
         std::vector<std::string> entries;
         for (const auto& e : fs::directory_iterator(root.dataFolder())) entries.push_back(e.path().filename().string());
-        EXPECT_EQ(entries, std::vector<std::string> {"Log"});
+        EXPECT_EQ(entries, std::vector<std::string>{"Log"});
     }
 }
 

@@ -45,9 +45,9 @@ TEST_P(CrossSystem, EachSystemReadsAndExtendsTheOthersEncryptedStore) {
 
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(Actions(requests[0]), (std::vector<std::string> {"a1"}));
-    EXPECT_EQ(Actions(requests[1]), (std::vector<std::string> {"a1", "a2"})) << "the second system read the first's hit";
-    EXPECT_EQ(Actions(requests[2]), (std::vector<std::string> {"a1", "a2", "a3"}));
+    EXPECT_EQ(Actions(requests[0]), (std::vector<std::string>{"a1"}));
+    EXPECT_EQ(Actions(requests[1]), (std::vector<std::string>{"a1", "a2"})) << "the second system read the first's hit";
+    EXPECT_EQ(Actions(requests[2]), (std::vector<std::string>{"a1", "a2", "a3"}));
     // A stored hit reads back byte for byte the same on both systems.
     EXPECT_EQ(DocumentLines(requests[1].body).at(0), DocumentLines(requests[0].body).at(0));
     EXPECT_EQ(DocumentLines(requests[2].body).at(1), DocumentLines(requests[1].body).at(1));
@@ -58,9 +58,9 @@ TEST_P(CrossSystem, EachSystemReadsAndExtendsTheOthersEncryptedStore) {
     const auto second = LineFields(DocumentLines(requests[2].body).at(1));
     ASSERT_EQ(second.size(), 9u);
     EXPECT_EQ(std::vector<std::string>(second.begin() + 1, second.begin() + 4),
-              (std::vector<std::string> {"a2", "1", "bb22"}));
+              (std::vector<std::string>{"a2", "1", "bb22"}));
     EXPECT_EQ(std::vector<std::string>(second.begin() + 5, second.end()),
-              (std::vector<std::string> {"7.2.0", "C02", "demo", "second"}));
+              (std::vector<std::string>{"7.2.0", "C02", "demo", "second"}));
     EXPECT_TRUE(StoredHits().empty()) << "the accepted batch was deleted";
 }
 

@@ -64,9 +64,9 @@ fs::path LockPath(const testsupport::ScopedDataRoot& root) {
 struct PlantSite {
     const char* name;
     fs::path (*path)(const testsupport::ScopedDataRoot& root);
-    const char* logged;    // what the log says about it; nullptr: the log is not read (it is the site)
-    bool uploadedAtOnce;   // the run still uploads its hit
-    bool delivered;        // the run's hit is uploaded in the end, at once or with the next run
+    const char* logged;        // what the log says about it; nullptr: the log is not read (it is the site)
+    bool uploadedAtOnce;       // the run still uploads its hit
+    bool delivered;            // the run's hit is uploaded in the end, at once or with the next run
     bool checksReparsePoints;  // on Windows the name is checked for reparse points (not its final path)
     const char* notOnWindows;  // why the Windows program cannot show it; nullptr when it can
 };
@@ -153,7 +153,8 @@ TEST_P(PlantedObject, IsNeitherFollowedNorChanged) {
     if (site.logged != nullptr) {
         EXPECT_TRUE(Contains(LogMessages(), site.logged));
     }
-    EXPECT_EQ(UploadedUsers(), site.uploadedAtOnce ? std::multiset<std::string>{"first"} : std::multiset<std::string>{});
+    EXPECT_EQ(UploadedUsers(),
+              site.uploadedAtOnce ? std::multiset<std::string>{"first"} : std::multiset<std::string>{});
 
     // Once the object is gone, the next run works normally and nothing is delivered twice.
     fs::remove_all(at);
@@ -165,8 +166,8 @@ TEST_P(PlantedObject, IsNeitherFollowedNorChanged) {
     EXPECT_EQ(Snapshot(outside), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(AtOurNames, PlantedObject, testing::Combine(testing::ValuesIn(kSites), testing::ValuesIn(kKinds)),
-                         [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(AtOurNames, PlantedObject,
+                         testing::Combine(testing::ValuesIn(kSites), testing::ValuesIn(kKinds)), [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
                          });
 

@@ -4,10 +4,10 @@
 #include <filesystem>
 
 #include "device/MacAddress.h"
-#include "support/RunFixture.h"
 #include "files/DataFolders.h"
 #include "hit/TextUtil.h"
 #include "platform/SingleInstanceMutex.h"
+#include "support/RunFixture.h"
 #include "support/SqliteHeader.h"
 
 namespace e2e {
@@ -54,9 +54,9 @@ TEST_F(WholeRun, StoresThenUploadsEveryPendingHitAndDeletesThemOnSuccess) {
     ASSERT_EQ(first.size(), 9u);
     ASSERT_EQ(second.size(), 9u);
     EXPECT_EQ(std::vector<std::string>(first.begin() + 1, first.end()),
-              (std::vector<std::string> {"16", "1", "aa11", mac, "7.1.0", "C02", "demo", "u0"}));
+              (std::vector<std::string>{"16", "1", "aa11", mac, "7.1.0", "C02", "demo", "u0"}));
     EXPECT_EQ(std::vector<std::string>(second.begin() + 1, second.end()),
-              (std::vector<std::string> {"17", "1", "3f2a9c", mac, "7.2.0", "C01", "demo", ""}));
+              (std::vector<std::string>{"17", "1", "3f2a9c", mac, "7.2.0", "C01", "demo", ""}));
     EXPECT_EQ(request.body, "[\"" + lines[0] + "\",\"" + lines[1] + "\"]\n");
     EXPECT_EQ(second[0].size(), 19u) << second[0];  // YYYY-MM-DD HH:MM:SS
 
@@ -85,7 +85,7 @@ TEST_F(WholeRun, RefusedCommandLineLeavesNoStoreAndNoMutex) {
     ASSERT_EQ(Run("-start|17|C01"), 0);
     std::vector<std::string> entries;
     for (const auto& e : fs::directory_iterator(root.dataFolder())) entries.push_back(e.path().filename().string());
-    EXPECT_EQ(entries, std::vector<std::string> {"Log"});
+    EXPECT_EQ(entries, std::vector<std::string>{"Log"});
     platform::SingleInstanceMutex probe;
     EXPECT_EQ(probe.Create(kMutexName, GetDataFolder()), platform::MutexOpenResult::Created);
     EXPECT_TRUE(server.Requests().empty());

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "support/RunFixture.h"
 #include "files/InstallSettings.h"
+#include "support/RunFixture.h"
 
 namespace {
 
@@ -49,11 +49,19 @@ TEST_F(SettingsFileE2e, BothProgramsRefuseWhatIsNotASmallRegularFile) {
     ASSERT_EQ(StoredHits().size(), 1u);
 
     const Planted cases[] = {
-        {"a fifo nobody writes", [](const auto& at) { mkfifo(at.c_str(), 0600); return at.string(); },
+        {"a fifo nobody writes",
+         [](const auto& at) {
+             mkfifo(at.c_str(), 0600);
+             return at.string();
+         },
          "not a regular file"},
         {"/dev/zero", [](const auto&) { return std::string("/dev/zero"); }, "not a regular file"},
         {"/dev/urandom", [](const auto&) { return std::string("/dev/urandom"); }, "not a regular file"},
-        {"a folder", [](const auto& at) { std::filesystem::create_directory(at); return at.string(); },
+        {"a folder",
+         [](const auto& at) {
+             std::filesystem::create_directory(at);
+             return at.string();
+         },
          "not a regular file"},
         {"an oversized file",
          [](const auto& at) {

@@ -30,8 +30,8 @@ std::string Argument(const std::string& action, const std::string& user) {
 struct FileState {
     bool exists = false;
     std::string bytes;
-    timespec modified {};
-    timespec changed {};
+    timespec modified{};
+    timespec changed{};
     uid_t owner = 0;
     gid_t group = 0;
     mode_t mode = 0;
@@ -78,13 +78,14 @@ gid_t GroupOf(const fs::path& path) {
 class SharedStore : public RunFixture {
 protected:
     void SetUp() override {
-        if (!testsupport::CanUseTestAccounts()) GTEST_SKIP() << "needs root, useradd and setpriv to run as other accounts";
+        if (!testsupport::CanUseTestAccounts())
+            GTEST_SKIP() << "needs root, useradd and setpriv to run as other accounts";
         group = std::make_unique<testsupport::TestGroup>("grp");
         // One member by its primary group, one by its group list, one outside the group.
         using Groups = std::vector<const testsupport::TestGroup*>;
-        first = std::make_unique<testsupport::TestAccount>("one", group.get(), Groups {});
-        second = std::make_unique<testsupport::TestAccount>("two", nullptr, Groups {group.get()});
-        outsider = std::make_unique<testsupport::TestAccount>("out", nullptr, Groups {});
+        first = std::make_unique<testsupport::TestAccount>("one", group.get(), Groups{});
+        second = std::make_unique<testsupport::TestAccount>("two", nullptr, Groups{group.get()});
+        outsider = std::make_unique<testsupport::TestAccount>("out", nullptr, Groups{});
 
         // The scratch folder is reachable by every account; so are the program and its settings,
         // so that only the data folder's own modes keep the outsider out.
@@ -144,7 +145,7 @@ TEST_F(SharedStore, BothMembersStoreAndUploadTheOutsiderChangesNothing) {
 
     std::vector<std::string> storedUsers;
     for (const HitStatis& hit : StoredHits()) storedUsers.push_back(hit.user_id);
-    EXPECT_EQ(storedUsers, (std::vector<std::string> {first->name(), second->name()}));
+    EXPECT_EQ(storedUsers, (std::vector<std::string>{first->name(), second->name()}));
 
     // Accepted now: one run of the second member sends all three hits and deletes them.
     server.SetReply(testsupport::HttpReply::Text("success"));
@@ -153,7 +154,7 @@ TEST_F(SharedStore, BothMembersStoreAndUploadTheOutsiderChangesNothing) {
     ASSERT_GE(lines.size(), 3u);
     std::vector<std::string> lastUsers;
     for (auto it = lines.end() - 3; it != lines.end(); ++it) lastUsers.push_back(LineFields(*it).at(8));
-    EXPECT_EQ(lastUsers, (std::vector<std::string> {first->name(), second->name(), second->name()}));
+    EXPECT_EQ(lastUsers, (std::vector<std::string>{first->name(), second->name(), second->name()}));
     EXPECT_TRUE(StoredHits().empty());
 }
 
@@ -173,14 +174,13 @@ TEST_F(SharedStore, MembersWriteOneLogAndOnePlainStoreWhileTheLogIsOn) {
     // Both runs logged into the one file the second member created.
     const auto messages = LogMessages();
     for (const std::string& argument : {Argument("21", second->name()), Argument("22", first->name())}) {
-        const bool logged = std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
-            return m.find(argument) != std::string::npos;
-        });
+        const bool logged = std::any_of(messages.begin(), messages.end(),
+                                        [&](const std::string& m) { return m.find(argument) != std::string::npos; });
         EXPECT_TRUE(logged) << argument;
     }
     std::vector<std::string> storedUsers;
     for (const HitStatis& hit : StoredHits()) storedUsers.push_back(hit.user_id);
-    EXPECT_EQ(storedUsers, (std::vector<std::string> {second->name(), first->name()}));
+    EXPECT_EQ(storedUsers, (std::vector<std::string>{second->name(), first->name()}));
 
     // The outsider neither logs nor stores.
     const auto before = Snapshot(root.dataFolder());

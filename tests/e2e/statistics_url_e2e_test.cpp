@@ -96,8 +96,8 @@ TEST_P(StatisticsUrlRun, ReachesTheCollectorOrIsRefused) {
     EXPECT_TRUE(StoredHits().empty()) << "the accepted hit was not deleted";
 }
 
-INSTANTIATE_TEST_SUITE_P(Urls, StatisticsUrlRun,
-                         testing::ValuesIn(kUrlCases), [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Urls, StatisticsUrlRun, testing::ValuesIn(kUrlCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e

@@ -6,9 +6,9 @@
 #include <set>
 #include <thread>
 
-#include "support/RunFixture.h"
 #include "store/CppSQLite3Query.h"
 #include "store/zr_StatisticDB.h"
+#include "support/RunFixture.h"
 
 namespace e2e {
 namespace {
@@ -38,7 +38,8 @@ TEST_F(ManyProcesses, FiftyAtOnceLoseAndDuplicateNothing) {
     for (const HitStatis& hit : StoredHits()) ++stored[hit.action_id];
     for (int i = 0; i < kProcesses; ++i) {
         const std::string action = "act" + std::to_string(i);
-        const int seen = (uploaded.count(action) ? uploaded.at(action) : 0) + (stored.count(action) ? stored.at(action) : 0);
+        const int seen =
+            (uploaded.count(action) ? uploaded.at(action) : 0) + (stored.count(action) ? stored.at(action) : 0);
         EXPECT_EQ(seen, 1) << action;
     }
     EXPECT_EQ(uploaded.size() + stored.size(), static_cast<size_t>(kProcesses));

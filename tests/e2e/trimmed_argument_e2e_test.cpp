@@ -54,8 +54,8 @@ TEST_P(TrimmedArgument, IsStoredWithItsInnerFieldsOrRefused) {
     EXPECT_EQ(fields[8], "u1");
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, TrimmedArgument,
-                         testing::ValuesIn(kTrimCases), [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Arguments, TrimmedArgument, testing::ValuesIn(kTrimCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e

@@ -84,8 +84,8 @@ TEST(WindowsExecutable, IsAGuiProgramImportingOnlySystemDlls) {
     ASSERT_TRUE(image.valid());
     EXPECT_EQ(image.Subsystem(), IMAGE_SUBSYSTEM_WINDOWS_GUI) << "no console window";
     // Statically linked runtime: no libstdc++, libgcc or winpthread DLL beside the program.
-    const std::set<std::string> system = {"advapi32.dll", "bcrypt.dll", "iphlpapi.dll", "kernel32.dll",
-                                          "msvcrt.dll",   "shell32.dll", "user32.dll",  "wininet.dll"};
+    const std::set<std::string> system = {"advapi32.dll", "bcrypt.dll",  "iphlpapi.dll", "kernel32.dll",
+                                          "msvcrt.dll",   "shell32.dll", "user32.dll",   "wininet.dll"};
     const std::set<std::string> imported = image.ImportedDlls();
     EXPECT_TRUE(imported.count("kernel32.dll"));
     for (const std::string& dll : imported) EXPECT_TRUE(system.count(dll)) << dll << " is not a system DLL";
@@ -101,7 +101,7 @@ TEST(WindowsExecutable, CarriesItsVersionInformation) {
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-    EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(0, 1));  // 1.0
+    EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(0, 1));    // 1.0
     EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(605, 0));  // .0.605
     EXPECT_EQ(fixed->dwProductVersionMS, MAKELONG(0, 1));
     EXPECT_EQ(fixed->dwProductVersionLS, MAKELONG(605, 0));

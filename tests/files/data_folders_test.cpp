@@ -16,7 +16,7 @@ const std::wstring kSeparator(1, fs::path::preferred_separator);
 class DataFolders : public testing::Test {
 protected:
     testsupport::TempDir dir;
-    testsupport::ScopedDataRoot root {dir.path() / "common"};
+    testsupport::ScopedDataRoot root{dir.path() / "common"};
 };
 
 TEST_F(DataFolders, CreatedLevelByLevelOnFirstUseWithTrailingSeparator) {
@@ -42,8 +42,12 @@ TEST_F(DataFolders, ExistenceTestsIgnoreOneTrailingSeparator) {
         bool folderExists;
         bool fileExists;
     } cases[] = {
-        {folder, L"", true, true},  {folder, L"/", true, true},   {folder, L"\\", true, true},
-        {file, L"", false, true},   {file, L"/", false, true},    {dir.path() / "none", L"", false, false},
+        {folder, L"", true, true},
+        {folder, L"/", true, true},
+        {folder, L"\\", true, true},
+        {file, L"", false, true},
+        {file, L"/", false, true},
+        {dir.path() / "none", L"", false, false},
         {dir.path() / "none", L"/", false, false},
     };
     for (const Case& c : cases) {

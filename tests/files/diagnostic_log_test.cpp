@@ -33,12 +33,12 @@ protected:
     void TearDown() override { SetLogClock(nullptr); }
 
     testsupport::TempDir dir;
-    testsupport::ScopedDataRoot root {dir.path()};
+    testsupport::ScopedDataRoot root{dir.path()};
 };
 
 TEST(LogTimestamp, PadsOnlyHourMinuteAndSecond) {
     EXPECT_EQ(FormatLogTimestamp(FixedTime()), "[2016-8-3 09:05:07:42]");
-    platform::LocalTime t {2026, 12, 16, 23, 59, 0, 999};
+    platform::LocalTime t{2026, 12, 16, 23, 59, 0, 999};
     EXPECT_EQ(FormatLogTimestamp(t), "[2026-12-16 23:59:00:999]");
 }
 
@@ -57,10 +57,10 @@ TEST_F(DiagnosticLog, EntriesAreByteExact) {
     EXPECT_EQ(LogPrintW(L"strCmd=%s", L"-start|\u00E9|\u4E2D"), 17);
     EXPECT_EQ(LogPrintA("a\nb"), 3);
     EXPECT_EQ(root.LogBytes(), TextFileBytes("[2016-8-3 09:05:07:42]Open DB Success\n"
-                                            "[2016-8-3 09:05:07:42]Open DB Success\n"
-                                            "[2016-8-3 09:05:07:42]sql = [select 'x'] time = [3]\n"
-                                            "[2016-8-3 09:05:07:42]strCmd=-start|\xE9|?\n"
-                                            "[2016-8-3 09:05:07:42]a\nb\n"));
+                                             "[2016-8-3 09:05:07:42]Open DB Success\n"
+                                             "[2016-8-3 09:05:07:42]sql = [select 'x'] time = [3]\n"
+                                             "[2016-8-3 09:05:07:42]strCmd=-start|\xE9|?\n"
+                                             "[2016-8-3 09:05:07:42]a\nb\n"));
 }
 
 TEST_F(DiagnosticLog, LongMessagesAreWrittenWhole) {
@@ -70,7 +70,7 @@ TEST_F(DiagnosticLog, LongMessagesAreWrittenWhole) {
     EXPECT_EQ(LogPrintA("%s", narrow.c_str()), 10000);
     EXPECT_EQ(LogPrintW(L"%s", wide.c_str()), 9000);
     EXPECT_EQ(root.LogBytes(), TextFileBytes("[2016-8-3 09:05:07:42]" + narrow + "\n[2016-8-3 09:05:07:42]" +
-                                            std::string(9000, 'w') + "\n"));
+                                             std::string(9000, 'w') + "\n"));
 }
 
 TEST_F(DiagnosticLog, MarkerRemovalStopsLoggingAtOnce) {
@@ -99,15 +99,16 @@ TEST(DiagnosticLogWriterProcess, WritesItsEntries) {
 }
 
 TEST_F(DiagnosticLog, ConcurrentProcessesNeverInterleaveEntries) {
-    TB_SKIP_UNDER_WINE("appends of several processes through append-only handles overlap (Windows writes each "
-                       "one whole at the end of the file)");
+    TB_SKIP_UNDER_WINE(
+        "appends of several processes through append-only handles overlap (Windows writes each "
+        "one whole at the end of the file)");
     root.EnableLog();
     constexpr int kProcesses = 4;
     std::vector<testsupport::ChildProcess> writers;
     for (int p = 0; p < kProcesses; ++p)
         writers.emplace_back(testsupport::CurrentProgramPath(),
-                             std::vector<std::string> {"--gtest_filter=DiagnosticLogWriterProcess.WritesItsEntries"},
-                             std::map<std::string, std::string> {{"TALLYBOOK_TEST_LOG_WRITER", std::to_string(p)}});
+                             std::vector<std::string>{"--gtest_filter=DiagnosticLogWriterProcess.WritesItsEntries"},
+                             std::map<std::string, std::string>{{"TALLYBOOK_TEST_LOG_WRITER", std::to_string(p)}});
     for (auto& writer : writers) EXPECT_EQ(writer.Wait(), 0);
     std::istringstream lines(root.LogText());
     std::string line;

@@ -128,25 +128,43 @@ TEST_F(InstallSettingsTest, ReadsOnlyASmallRegularFile) {
     const struct {
         const char* name;
         std::function<std::string(const std::string& at)> plant;  // makes it; answers the path to load
-        std::string why;  // empty: read
+        std::string why;                                          // empty: read
     } cases[] = {
-        {"a folder", [](const std::string& at) { std::filesystem::create_directory(at); return at; },
+        {"a folder",
+         [](const std::string& at) {
+             std::filesystem::create_directory(at);
+             return at;
+         },
          "not a regular file"},
 #ifdef _WIN32
         {"the device NUL", [](const std::string&) { return std::string("NUL"); }, "not a regular file"},
 #else
-        {"a fifo nobody writes", [](const std::string& at) { mkfifo(at.c_str(), 0600); return at; },
+        {"a fifo nobody writes",
+         [](const std::string& at) {
+             mkfifo(at.c_str(), 0600);
+             return at;
+         },
          "not a regular file"},
         {"the endless device /dev/zero", [](const std::string&) { return std::string("/dev/zero"); },
          "not a regular file"},
-        {"a link to /dev/urandom", [](const std::string& at) { std::filesystem::create_symlink("/dev/urandom", at); return at; },
+        {"a link to /dev/urandom",
+         [](const std::string& at) {
+             std::filesystem::create_symlink("/dev/urandom", at);
+             return at;
+         },
          "not a regular file"},
 #endif
         {"one byte over the limit",
-         [&](const std::string& at) { testsupport::WriteFileBytes(at, comment.substr(0, InstallSettings::kMaxFileBytes + 1)); return at; },
+         [&](const std::string& at) {
+             testsupport::WriteFileBytes(at, comment.substr(0, InstallSettings::kMaxFileBytes + 1));
+             return at;
+         },
          limitText},
         {"far over the limit",
-         [&](const std::string& at) { testsupport::WriteFileBytes(at, comment + comment + comment); return at; },
+         [&](const std::string& at) {
+             testsupport::WriteFileBytes(at, comment + comment + comment);
+             return at;
+         },
          limitText},
         {"exactly the limit",
          [&](const std::string& at) {

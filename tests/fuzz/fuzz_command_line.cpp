@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "FuzzScratch.h"
 #include "app/CommandLine.h"
 #include "hit/TextUtil.h"
-#include "FuzzScratch.h"
 
 namespace {
 

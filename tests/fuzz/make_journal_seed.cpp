@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
     sqlite3* db = nullptr;
     if (OpenCodecConnection(work.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) != SQLITE_OK ||
         sqlite3_key_v2(db, "main", password.data(), static_cast<int>(password.size())) != SQLITE_OK ||
-        sqlite3_exec(db, "PRAGMA cache_size=1; BEGIN; DELETE FROM StatisOperationTable;", nullptr, nullptr,
-                     nullptr) != SQLITE_OK) {
+        sqlite3_exec(db, "PRAGMA cache_size=1; BEGIN; DELETE FROM StatisOperationTable;", nullptr, nullptr, nullptr) !=
+            SQLITE_OK) {
         std::cerr << "cannot open the store: " << sqlite3_errmsg(db) << "\n";
         return 1;
     }

@@ -15,8 +15,7 @@ class LibraryHttps : public e2e::RunFixture {};
 TEST_F(LibraryHttps, UploadsThroughThePartBesideTheLibrary) {
     const testsupport::Identity authority =
         testsupport::Identity::Make("Tallybook Test Authority", nullptr, nullptr, true);
-    const testsupport::Identity collector =
-        testsupport::Identity::Make("collector", "IP:127.0.0.1", &authority, false);
+    const testsupport::Identity collector = testsupport::Identity::Make("collector", "IP:127.0.0.1", &authority, false);
     const std::filesystem::path authorityFile = dir.path() / "authority.pem";
     authority.WritePem(authorityFile);
     testsupport::ScopedEnv trust("SSL_CERT_FILE", authorityFile.string());

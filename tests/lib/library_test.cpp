@@ -29,14 +29,12 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // Generous bound for calls that must end by their own time-out: a loaded machine, never a hang.
-constexpr milliseconds kSlack {5000};
+constexpr milliseconds kSlack{5000};
 
 class Library : public e2e::RunFixture {
 protected:
     // Adds `lines` to the settings file the program and the library read.
-    void AddSettings(const std::string& lines) const {
-        std::ofstream(settingsPath, std::ios::app) << lines;
-    }
+    void AddSettings(const std::string& lines) const { std::ofstream(settingsPath, std::ios::app) << lines; }
 
     tallybook* Open() const {
         tallybook* tb = nullptr;
@@ -65,8 +63,7 @@ protected:
         ~LockedStore() {
             try {
                 db.execDML("ROLLBACK;");
-            } catch (...) {
-            }
+            } catch (...) {}
         }
         CppSQLite3DB db;
     };
@@ -82,11 +79,12 @@ TEST_F(Library, ManyThreadsBesideProgramRunsEachHitOnce) {
     constexpr int kThreads = 8;
     constexpr int kPerThread = 400;
     std::vector<std::thread> threads;
-    std::atomic<int> failures {0};
+    std::atomic<int> failures{0};
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < kPerThread; ++i)
-                if (tallybook_record(tb, Hit("L" + std::to_string(t) + "-" + std::to_string(i)).c_str()) != TALLYBOOK_OK)
+                if (tallybook_record(tb, Hit("L" + std::to_string(t) + "-" + std::to_string(i)).c_str()) !=
+                    TALLYBOOK_OK)
                     ++failures;
         });
     std::vector<testsupport::ChildProcess> runs;
@@ -184,7 +182,7 @@ TEST_F(Library, ProgramAndLibraryReadEachOthersStores) {
     EXPECT_EQ(tallybook_close(tb, 20000), TALLYBOOK_OK);
     std::set<std::string> uploaded;
     for (const std::string& line : UploadedLines()) uploaded.insert(e2e::LineFields(line).at(1));
-    EXPECT_EQ(uploaded, (std::set<std::string> {"from-program", "from-library"}));
+    EXPECT_EQ(uploaded, (std::set<std::string>{"from-program", "from-library"}));
     EXPECT_TRUE(StoredHits().empty());
 
     server.SetReply(testsupport::HttpReply::Text("no"));
@@ -214,8 +212,9 @@ TEST_F(Library, HostSqliteLeftAlone) {
     const std::string path = (dir.path() / "host.db").string();
     sqlite3* host = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &host), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(host, "create table t(x); insert into t values('host-plain-text');", nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    EXPECT_EQ(
+        sqlite3_exec(host, "create table t(x); insert into t values('host-plain-text');", nullptr, nullptr, nullptr),
+        SQLITE_OK);
     sqlite3_close(host);
     EXPECT_NE(testsupport::ReadFileBytes(path).find("host-plain-text"), std::string::npos);
     EXPECT_EQ(tallybook_close(tb, 10000), TALLYBOOK_OK);

@@ -18,13 +18,14 @@ using platform::CipherDirection;
 
 std::vector<uint8_t> FromHex(const std::string& hex) {
     std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
     return bytes;
 }
 
 template <typename Array>
 Array ArrayFromHex(const std::string& hex) {
-    Array out {};
+    Array out{};
     const std::vector<uint8_t> bytes = FromHex(hex);
     std::copy(bytes.begin(), bytes.end(), out.begin());
     return out;

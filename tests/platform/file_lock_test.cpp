@@ -112,7 +112,8 @@ TEST(ExclusiveFileLock, WhatIsPlantedAtItsNameIsNeitherFollowedNorChanged) {
     } cases[] = {
         {"a link to a file", [](const fs::path& at, const fs::path& target) { fs::create_symlink(target, at); }},
         {"a link to nothing", [](const fs::path& at, const fs::path&) { fs::create_symlink("missing", at); }},
-        {"a second name of a file", [](const fs::path& at, const fs::path& target) { fs::create_hard_link(target, at); }},
+        {"a second name of a file",
+         [](const fs::path& at, const fs::path& target) { fs::create_hard_link(target, at); }},
         {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
         {"a fifo", [](const fs::path& at, const fs::path&) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
     };

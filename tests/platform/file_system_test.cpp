@@ -62,7 +62,7 @@ mode_t ModeOf(const std::filesystem::path& path) {
 // Folders and the log file are shared with the owner's group whatever the umask: a wide one
 // must not open them to others, a narrow one must not shut the group out.
 TEST(SharedModes, FoldersAndAppendedFilesIgnoreTheUmask) {
-    for (const mode_t mask : {mode_t {0}, mode_t {022}, mode_t {077}}) {
+    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
         testsupport::TempDir dir;
         const mode_t old = umask(mask);
         const bool made = platform::MakeFolder(W(dir.path() / "data"));

@@ -102,10 +102,22 @@ TEST(ParsePort, TakesOneTo65535InDecimal) {
         const char* digits;
         std::optional<uint16_t> port;
     } cases[] = {
-        {"1", 1}, {"80", 80}, {"65535", 65535}, {"0080", 80}, {"000000443", 443},
-        {"", std::nullopt}, {"0", std::nullopt}, {"00000", std::nullopt}, {"65536", std::nullopt},
-        {"123456", std::nullopt}, {"99999999999999999999", std::nullopt}, {"-1", std::nullopt},
-        {"+80", std::nullopt}, {"8o", std::nullopt}, {" 80", std::nullopt}, {"0x50", std::nullopt},
+        {"1", 1},
+        {"80", 80},
+        {"65535", 65535},
+        {"0080", 80},
+        {"000000443", 443},
+        {"", std::nullopt},
+        {"0", std::nullopt},
+        {"00000", std::nullopt},
+        {"65536", std::nullopt},
+        {"123456", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"-1", std::nullopt},
+        {"+80", std::nullopt},
+        {"8o", std::nullopt},
+        {" 80", std::nullopt},
+        {"0x50", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::ParsePort(c.digits), c.port) << '"' << c.digits << '"';
 }
@@ -138,8 +150,7 @@ TEST(InternetRequest, AHeaderOfANameAlreadyThereIsNotAdded) {
     request->AddHeader("X-Second: 2");
     request->Send("[]");
     char buffer[64];
-    while (request->Read(buffer, sizeof buffer) != 0) {
-    }
+    while (request->Read(buffer, sizeof buffer) != 0) {}
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].HeaderCount("Content-Type"), 1u);

@@ -78,9 +78,13 @@ TEST(ProxyChoiceTest, TakesTheVariableLibcurlTakes) {
         {"empty all_proxy falls to ALL_PROXY", {{"all_proxy", ""}, {"ALL_PROXY", "p2"}}, false, "p2"},
         {"every variable empty", {{"http_proxy", ""}, {"all_proxy", ""}, {"ALL_PROXY", ""}}, false, nullptr},
         {"empty no_proxy falls to NO_PROXY",
-         {{"http_proxy", "p1"}, {"no_proxy", ""}, {"NO_PROXY", "collector.test"}}, false, nullptr},
-        {"no_proxy before NO_PROXY", {{"http_proxy", "p1"}, {"no_proxy", "other.test"}, {"NO_PROXY", "collector.test"}},
-         false, "p1"},
+         {{"http_proxy", "p1"}, {"no_proxy", ""}, {"NO_PROXY", "collector.test"}},
+         false,
+         nullptr},
+        {"no_proxy before NO_PROXY",
+         {{"http_proxy", "p1"}, {"no_proxy", "other.test"}, {"NO_PROXY", "collector.test"}},
+         false,
+         "p1"},
     };
     for (const ChoiceCase& c : cases) {
         SCOPED_TRACE(c.name);

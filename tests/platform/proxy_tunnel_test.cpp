@@ -10,9 +10,9 @@
 
 namespace {
 
+using platform::InternetError;
 using platform::posix::BeastChannel;
 using platform::posix::BeastClock;
-using platform::InternetError;
 using testsupport::HostileHttpServer;
 using testsupport::Hostility;
 
@@ -28,7 +28,8 @@ TEST(ProxyTunnel, OpensOnTheFinalTwoHundredOnly) {
     const TunnelCase cases[] = {
         {"established", "HTTP/1.1 200 Connection established\r\n\r\n", Outcome::Open},
         {"continue first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 Connection established\r\n\r\n", Outcome::Open},
-        {"two interim answers", "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 200 OK\r\n\r\n",
+        {"two interim answers",
+         "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 200 OK\r\n\r\n",
          Outcome::Open},
         {"switching protocols is final", "HTTP/1.1 101 Switching Protocols\r\n\r\n", Outcome::Refused},
         {"authentication wanted", "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n",

@@ -69,7 +69,7 @@ TEST(AutoResetEvent, OneSetReleasesOneWaitThenTheEventIsClear) {
 
 TEST(AutoResetEvent, SetFromAnotherThreadEndsAnUnlimitedWait) {
     auto event = AutoResetEvent::Create();
-    std::atomic<bool> waited {false};
+    std::atomic<bool> waited{false};
     std::thread waiter([&] { waited = event->Wait(kWaitInfinite); });
     event->Set();
     waiter.join();
@@ -77,9 +77,9 @@ TEST(AutoResetEvent, SetFromAnotherThreadEndsAnUnlimitedWait) {
 }
 
 TEST(NativeThread, RunsOnlyOnceResumedAndJoinsWithATimeOut) {
-    std::atomic<bool> ran {false};
+    std::atomic<bool> ran{false};
     auto release = AutoResetEvent::Create();
-    Body body {[&] {
+    Body body{[&] {
         ran = true;
         release->Wait(kWaitInfinite);
     }};
@@ -100,9 +100,9 @@ TEST(NativeThread, RunsOnlyOnceResumedAndJoinsWithATimeOut) {
 }
 
 TEST(NativeThread, SuspendCountsAndStopsTheThreadAtItsNextSleep) {
-    std::atomic<int> ticks {0};
-    std::atomic<bool> stop {false};
-    Body body {[&] {
+    std::atomic<int> ticks{0};
+    std::atomic<bool> stop{false};
+    Body body{[&] {
         while (!stop) {
             platform::ThreadSleepMs(1);
             ++ticks;
@@ -132,7 +132,7 @@ TEST(NativeThread, SuspendCountsAndStopsTheThreadAtItsNextSleep) {
 }
 
 TEST(NativeThread, SuspendCountIsBounded) {
-    Body body {[] {}};
+    Body body{[] {}};
     auto thread = MakeThread(body);
     for (int32_t expected = 1; expected < platform::kMaximumSuspendCount; ++expected)
         ASSERT_EQ(thread->Suspend(), expected);
@@ -159,18 +159,24 @@ TEST(NativeThread, CancelEndsTheThreadAtItsWaitOrSleepAndUnwindsIt) {
     auto never = AutoResetEvent::Create();
     const CancelCase cases[] = {
         {"waiting on an event", true, false, [&] { never->Wait(kWaitInfinite); }},
-        {"waiting on an event with a time-out", true, false, [&] { while (!never->Wait(5)) {} }},
+        {"waiting on an event with a time-out", true, false,
+         [&] {
+             while (!never->Wait(5)) {}
+         }},
         {"sleeping", true, false, [] { platform::ThreadSleepMs(kWaitInfinite); }},
         {"never resumed", false, false, [] {}},
-        {"suspended", true, true, [] { for (;;) platform::ThreadSleepMs(1); }},
+        {"suspended", true, true,
+         [] {
+             for (;;) platform::ThreadSleepMs(1);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::atomic<bool> entered {false};
-        std::atomic<bool> unwound {false};
-        std::atomic<bool> returned {false};
-        Body body {[&] {
-            UnwindMark mark {unwound};
+        std::atomic<bool> entered{false};
+        std::atomic<bool> unwound{false};
+        std::atomic<bool> returned{false};
+        Body body{[&] {
+            UnwindMark mark{unwound};
             entered = true;
             c.block();
             returned = true;
@@ -191,9 +197,9 @@ TEST(NativeThread, CancelEndsTheThreadAtItsWaitOrSleepAndUnwindsIt) {
 
 TEST(NativeThread, CancelDoesNotActOutsideTheWaitsAndSleeps) {
     auto inside = AutoResetEvent::Create();
-    std::atomic<bool> cancelRequested {false};
-    std::atomic<bool> finishedWork {false};
-    Body body {[&] {
+    std::atomic<bool> cancelRequested{false};
+    std::atomic<bool> finishedWork{false};
+    Body body{[&] {
         inside->Set();
         // The system's own sleep (nanosleep) is a POSIX cancellation point; with the request
         // pending it must still not end the thread here.
@@ -227,9 +233,9 @@ int ExpectedBelowNormal() { return std::min(OwnPriority() + 5, 19); }
 #endif
 
 TEST(NativeThread, StoredPriorityIsTakenAtStartAndLaterCallsAreRefused) {
-    std::atomic<int> priorityInThread {-100};
-    std::atomic<uint32_t> idInThread {0};
-    Body body {[&] {
+    std::atomic<int> priorityInThread{-100};
+    std::atomic<uint32_t> idInThread{0};
+    Body body{[&] {
         priorityInThread = OwnPriority();
         idInThread = OwnThreadId();
     }};
@@ -246,7 +252,7 @@ TEST(NativeThread, DestroyingTheObjectLetsARunningThreadGoOn) {
     // Static, because the detached thread may still be leaving its body when the test ends.
     static auto release = AutoResetEvent::Create();
     static auto done = AutoResetEvent::Create();
-    static Body body {[] {
+    static Body body{[] {
         release->Wait(kWaitInfinite);
         done->Set();
     }};

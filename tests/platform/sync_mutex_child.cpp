@@ -16,9 +16,8 @@ int main(int argc, char** argv) {
     const auto result = mutex.Create(platform::Utf8ToWideText(argv[2]), platform::Utf8ToWideText(argv[1]));
     const char* text = result == platform::MutexOpenResult::Created          ? "created\n"
                        : result == platform::MutexOpenResult::AlreadyExisted ? "existed\n"
-                                                                              : "failed\n";
+                                                                             : "failed\n";
     if (write(STDOUT_FILENO, text, std::string(text).size()) < 0) return 4;
-    while (read(STDIN_FILENO, &go, 1) > 0) {
-    }
+    while (read(STDIN_FILENO, &go, 1) > 0) {}
     return 0;
 }

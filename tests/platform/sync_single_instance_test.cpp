@@ -183,7 +183,7 @@ public:
     std::string Outcome() {
         std::string line;
         char c;
-        pollfd ready {fromChild_, POLLIN, 0};
+        pollfd ready{fromChild_, POLLIN, 0};
         while (poll(&ready, 1, 60000) == 1 && read(fromChild_, &c, 1) == 1 && c != '\n') line += c;
         return line;
     }

@@ -33,7 +33,8 @@ TEST(WideFormat, AdaptsWindowsConversionsOnly) {
 }
 
 TEST(WideFormat, FormatsWideArgumentsOfAnyLength) {
-    EXPECT_EQ(Format(L"Open DB err  Err=[%d],msg=[%s]", 26, L"file \u4E2D"), L"Open DB err  Err=[26],msg=[file \u4E2D]");
+    EXPECT_EQ(Format(L"Open DB err  Err=[%d],msg=[%s]", 26, L"file \u4E2D"),
+              L"Open DB err  Err=[26],msg=[file \u4E2D]");
     const std::wstring long_text(20000, L'x');
     EXPECT_EQ(Format(L"[%s]", long_text.c_str()), L"[" + long_text + L"]");
 }
@@ -44,7 +45,9 @@ TEST(WideFormat, KeepsCodePointsAboveTheBasicPlaneWhole) {
     const std::wstring smiley = platform::Utf8ToWideText("\xF0\x9F\x98\x80");
     const std::wstring text = L"a" + smiley + L"b";
     EXPECT_EQ(Format(L"<%s>", text.c_str()), L"<" + text + L">");
-    EXPECT_EQ(platform::WideToUtf8Text(Format(L"%s|%d", text.c_str(), 7)), "a\xF0\x9F\x98\x80" "b|7");
+    EXPECT_EQ(platform::WideToUtf8Text(Format(L"%s|%d", text.c_str(), 7)),
+              "a\xF0\x9F\x98\x80"
+              "b|7");
 }
 
 }  // namespace

@@ -22,7 +22,6 @@
 #include "support/TempDir.h"
 #include "support/Wine.h"
 
-
 namespace {
 
 // Sets (or removes, with nullopt) one variable of the process environment for its lifetime.

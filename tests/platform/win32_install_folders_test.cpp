@@ -58,9 +58,9 @@ TEST_P(PrepareFolderTable, LeavesARealFolderThere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InstallFolders, PrepareFolderTable,
-                         testing::Values(FolderCase {"Nothing", Before::Nothing, false},
-                                         FolderCase {"PlainFile", Before::PlainFile, true},
-                                         FolderCase {"FolderWithContent", Before::FolderWithContent, false}),
+                         testing::Values(FolderCase{"Nothing", Before::Nothing, false},
+                                         FolderCase{"PlainFile", Before::PlainFile, true},
+                                         FolderCase{"FolderWithContent", Before::FolderWithContent, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InstallFolders, ASettingsFileIsWrittenOnceAndNeverReplaced) {

@@ -28,7 +28,8 @@ constexpr const wchar_t* kSystemClassKey =
 // with everything below it at the end.
 class TestKey {
 public:
-    TestKey(HKEY root, std::wstring path, std::wstring removed) : root_(root), path_(std::move(path)), removed_(std::move(removed)) {}
+    TestKey(HKEY root, std::wstring path, std::wstring removed)
+        : root_(root), path_(std::move(path)), removed_(std::move(removed)) {}
     ~TestKey() {
         if (!removed_.empty()) RegDeleteTreeW(root_, removed_.c_str());
     }
@@ -40,7 +41,8 @@ public:
         const std::wstring connection = path_ + L"\\" + platform::Utf8ToWideText(adapter) + L"\\Connection";
         RegDeleteTreeW(root_, connection.c_str());
         HKEY key = nullptr;
-        if (RegCreateKeyExW(root_, connection.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        if (RegCreateKeyExW(root_, connection.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+            ERROR_SUCCESS)
             return false;
         LONG result = ERROR_SUCCESS;
         if (value)
@@ -124,7 +126,8 @@ TEST(NetworkAdaptersWin32, ReadsTheSystemsNetworkClassKey) {
     const bool classKeyExisted =
         RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSystemClassKey, 0, KEY_READ, &classKey) == ERROR_SUCCESS;
     if (classKeyExisted) RegCloseKey(classKey);
-    const TestKey written(HKEY_LOCAL_MACHINE, kSystemClassKey, classKeyExisted ? adapterKey : std::wstring(kSystemClassKey));
+    const TestKey written(HKEY_LOCAL_MACHINE, kSystemClassKey,
+                          classKeyExisted ? adapterKey : std::wstring(kSystemClassKey));
     HKEY created = nullptr;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, (adapterKey + L"\\Connection").c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
                         &created, nullptr) != ERROR_SUCCESS)

@@ -18,7 +18,8 @@ namespace {
 
 bool WriteOut(const std::string& text) {
     DWORD written = 0;
-    return WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+    return WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written,
+                     nullptr) &&
            written == text.size();
 }
 
@@ -33,11 +34,10 @@ int main(int argc, char** argv) {
     const auto result = mutex.Create(platform::Utf8ToWideText(name), L"");
     const char* text = result == platform::MutexOpenResult::Created          ? "created\n"
                        : result == platform::MutexOpenResult::AlreadyExisted ? "existed\n"
-                                                                              : "failed\n";
+                                                                             : "failed\n";
     if (!WriteOut(text)) return 4;
     char buffer[64];
     DWORD read = 0;
-    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &read, nullptr) && read > 0) {
-    }
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &read, nullptr) && read > 0) {}
     return 0;
 }

@@ -47,7 +47,7 @@ public:
     Child(const std::string& mode, std::wstring commandLine, const std::string& mutexName = {}) {
         SetEnvironmentVariableW(L"TB_CHILD_MODE", platform::Utf8ToWideText(mode).c_str());
         SetEnvironmentVariableW(L"TB_CHILD_MUTEX", platform::Utf8ToWideText(mutexName).c_str());
-        SECURITY_ATTRIBUTES inherit {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
         if (!CreatePipe(&inRead, &inWrite, &inherit, 0) || !CreatePipe(&outRead, &outWrite, &inherit, 0)) return;
         Handle childIn(inRead), childOut(outWrite);
@@ -57,13 +57,13 @@ public:
         fromChild_.reset(outRead);
         SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
         SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOW startup {};
+        STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = inRead;
         startup.hStdOutput = outWrite;
         startup.hStdError = childErr.get();
-        PROCESS_INFORMATION info {};
+        PROCESS_INFORMATION info{};
         const std::wstring application = ChildPath();
         if (CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                            &startup, &info)) {

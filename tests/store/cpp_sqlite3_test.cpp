@@ -55,12 +55,23 @@ TEST(CppSQLite3ExceptionTest, CodeNames) {
     const struct {
         int code;
         const char* name;
-    } cases[] = {{0, "SQLITE_OK"},         {1, "SQLITE_ERROR"},     {5, "SQLITE_BUSY"},
-                 {11, "SQLITE_CORRUPT"},   {14, "SQLITE_CANTOPEN"}, {21, "SQLITE_MISUSE"},
-                 {23, "SQLITE_AUTH"},      {25, "SQLITE_RANGE"},    {26, "UNKNOWN_ERROR"},
-                 {27, "UNKNOWN_ERROR"},    {28, "UNKNOWN_ERROR"},   {100, "SQLITE_ROW"},
-                 {101, "SQLITE_DONE"},     {1000, "CPPSQLITE_ERROR"}, {1001, "UNKNOWN_ERROR"},
-                 {-1, "UNKNOWN_ERROR"},    {SQLITE_BUSY_TIMEOUT, "UNKNOWN_ERROR"}};
+    } cases[] = {{0, "SQLITE_OK"},
+                 {1, "SQLITE_ERROR"},
+                 {5, "SQLITE_BUSY"},
+                 {11, "SQLITE_CORRUPT"},
+                 {14, "SQLITE_CANTOPEN"},
+                 {21, "SQLITE_MISUSE"},
+                 {23, "SQLITE_AUTH"},
+                 {25, "SQLITE_RANGE"},
+                 {26, "UNKNOWN_ERROR"},
+                 {27, "UNKNOWN_ERROR"},
+                 {28, "UNKNOWN_ERROR"},
+                 {100, "SQLITE_ROW"},
+                 {101, "SQLITE_DONE"},
+                 {1000, "CPPSQLITE_ERROR"},
+                 {1001, "UNKNOWN_ERROR"},
+                 {-1, "UNKNOWN_ERROR"},
+                 {SQLITE_BUSY_TIMEOUT, "UNKNOWN_ERROR"}};
     for (const auto& c : cases) EXPECT_STREQ(CppSQLite3Exception::errorCodeAsString(c.code), c.name) << c.code;
 }
 
@@ -141,7 +152,8 @@ TEST_F(CppSQLite3Test, ScalarQueries) {
 TEST_F(CppSQLite3Test, TextWithoutStatementGivesQueryWithoutStatement) {
     for (const char* sql : {"", "   ", "-- only a comment"}) {
         CppSQLite3Query query = db.execQuery(sql);
-        EXPECT_STREQ(Thrown([&] { query.eof(); }).errorMessage(), "CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer");
+        EXPECT_STREQ(Thrown([&] { query.eof(); }).errorMessage(),
+                     "CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer");
         EXPECT_STREQ(Thrown([&] { db.execScalar(sql); }).errorMessage(),
                      "CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer");
     }

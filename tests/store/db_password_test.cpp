@@ -27,7 +27,7 @@ TEST(DbPasswordTest, PaddingAddsOneToSixteenBytes) {
     const AesBlock key = KeyBlock();
     const AesBlock iv = IvBlock();
     for (const std::string& data : {std::string(), std::string("a"), std::string(15, 'x'), std::string(16, 'y'),
-                                   std::string("with\0zero", 9), std::string(33, 'z')}) {
+                                    std::string("with\0zero", 9), std::string(33, 'z')}) {
         const std::vector<unsigned char> cipher = AesCbcEncrypt(key, iv, data);
         EXPECT_EQ(cipher.size(), (data.size() / 16 + 1) * 16) << data.size();
         EXPECT_EQ(cipher, OpensslAesCbc(kKeyHex, ToHex(kIv), data)) << data.size();

@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/FileLock.h"
-#include "support/SampleHit.h"
 #include "StoreTestSupport.h"
+#include "platform/FileLock.h"
 #include "store/CppSQLite3DB.h"
 #include "store/DbPassword.h"
 #include "store/zr_StatisticDB.h"
+#include "support/SampleHit.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -47,7 +47,6 @@ bool Matches(const std::string& text, const std::string& pattern) {
     }
     return t == text.size();
 }
-
 
 class StatisticDBTest : public ::testing::Test {
 protected:
@@ -203,9 +202,9 @@ TEST_F(StatisticDBTest, KeyedFileInDebugModeFailsWithCode26AndTableOperationsRep
         << root.LogText();
     EXPECT_FALSE(Logged("Open DB Success"));
     ExpectTableOperationsRefused();
-    for (const char* line : {"InstallStatisOperationTable( HitStatis info ) DB Not Open",
-                             "SelectStatisOperationTable(int number) DB not open",
-                             "DeleteStatisOperationTable( int number ) DB not open"})
+    for (const char* line :
+         {"InstallStatisOperationTable( HitStatis info ) DB Not Open",
+          "SelectStatisOperationTable(int number) DB not open", "DeleteStatisOperationTable( int number ) DB not open"})
         EXPECT_TRUE(Logged(line)) << line;
     EXPECT_TRUE(ReadFileBytes(dbFile()) == fileBefore) << "the file was changed";
 }
@@ -244,7 +243,8 @@ TEST_F(StatisticDBTest, FieldsOfSeveralMegabytesAreStoredWhole) {
 
 TEST_F(StatisticDBTest, SelectReturnsTheOldestRowsFirst) {
     // Each row's action names its insertion order.
-    for (int i = 1; i <= 150; ++i) ASSERT_TRUE(Store().InstallStatisOperationTable(testsupport::SampleHit(std::to_string(i))));
+    for (int i = 1; i <= 150; ++i)
+        ASSERT_TRUE(Store().InstallStatisOperationTable(testsupport::SampleHit(std::to_string(i))));
     const std::vector<HitStatis> hits = Store().SelectStatisOperationTable(100);
     ASSERT_EQ(hits.size(), 100u);
     for (int i = 0; i < 100; ++i) {
@@ -285,7 +285,8 @@ TEST_F(StatisticDBTest, IdsOnlyGrowAfterDeletes) {
 
 TEST_F(StatisticDBTest, DeleteRemovesExactlyTheListedIds) {
     root.EnableLog();
-    for (int i = 1; i <= 8; ++i) ASSERT_TRUE(Store().InstallStatisOperationTable(testsupport::SampleHit(std::to_string(i))));
+    for (int i = 1; i <= 8; ++i)
+        ASSERT_TRUE(Store().InstallStatisOperationTable(testsupport::SampleHit(std::to_string(i))));
     EXPECT_TRUE(Store().DeleteStatisOperationTable("3,5,7"));
     EXPECT_TRUE(Logged("DeleteStatisOperationTable SQL = [delete from StatisOperationTable  WHERE id in (3,5,7);]"));
     EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2", "4", "6", "8"}));
@@ -295,12 +296,15 @@ TEST_F(StatisticDBTest, DeleteRemovesExactlyTheListedIds) {
 
 TEST_F(StatisticDBTest, DeleteRefusesAnythingButAnIdList) {
     root.EnableLog();
-    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(Store().InstallStatisOperationTable(testsupport::SampleHit(std::to_string(i))));
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(Store().InstallStatisOperationTable(testsupport::SampleHit(std::to_string(i))));
     for (const std::string& ids : {std::string(), std::string("1 OR 1=1"), std::string("1) or (1=1"),
-                                  std::string("1);delete from StatisOperationTable;--"), std::string(",1"),
-                                  std::string("1,"), std::string("1,,2"), std::string(" 1"), std::string("1, 2"),
-                                  std::string("-1"), std::string("1.0"), std::string("0x1"), std::string("id"),
-                                  std::string("1\0" "2", 3)}) {
+                                   std::string("1);delete from StatisOperationTable;--"), std::string(",1"),
+                                   std::string("1,"), std::string("1,,2"), std::string(" 1"), std::string("1, 2"),
+                                   std::string("-1"), std::string("1.0"), std::string("0x1"), std::string("id"),
+                                   std::string("1\0"
+                                               "2",
+                                               3)}) {
         EXPECT_FALSE(Store().DeleteStatisOperationTable(ids)) << ids;
     }
     EXPECT_FALSE(LoggedPrefix("DeleteStatisOperationTable SQL")) << root.LogText();
@@ -362,7 +366,8 @@ TEST_F(StatisticDBTest, InsertsFromTwoThreadsAllArrive) {
     ASSERT_TRUE(Store().OpenDB());
     auto insert = [](const std::string& who) {
         int stored = 0;
-        for (int i = 0; i < 25; ++i) stored += zr_StatisticDB::GetInstance()->InstallStatisOperationTable(testsupport::SampleHit(who));
+        for (int i = 0; i < 25; ++i)
+            stored += zr_StatisticDB::GetInstance()->InstallStatisOperationTable(testsupport::SampleHit(who));
         return stored;
     };
     int first = 0;
@@ -416,7 +421,8 @@ TEST_F(StatisticDBTest, APlantedLockFileIsLeftAloneAndWritesGoOn) {
     EXPECT_TRUE(std::filesystem::is_symlink(lockFile));
     int refusals = 0;
     for (const std::string& line : LogLines())
-        refusals += line == "Store lock file refused: not a plain file of ours, writes wait on the database's own locking";
+        refusals +=
+            line == "Store lock file refused: not a plain file of ours, writes wait on the database's own locking";
     EXPECT_EQ(refusals, 1);
 }
 
@@ -432,7 +438,8 @@ TEST_F(StatisticDBTest, DebugModeNeedsNoSettings) {
     std::filesystem::remove(settingsPath());
     root.EnableLog();
     ASSERT_TRUE(Store().InstallStatisOperationTable(testsupport::SampleHit("debug")));
-    EXPECT_TRUE(Logged("Installation settings error: settings file " + settingsPath().string() + " cannot be read: no such file"))
+    EXPECT_TRUE(Logged("Installation settings error: settings file " + settingsPath().string() +
+                       " cannot be read: no such file"))
         << root.LogText();
     EXPECT_EQ(Store().SelectStatisOperationTable(100).size(), 1u);
 }

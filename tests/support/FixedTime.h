@@ -6,6 +6,6 @@
 
 namespace testsupport {
 
-inline platform::LocalTime FixedTime() { return platform::LocalTime {2016, 8, 3, 9, 5, 7, 42}; }
+inline platform::LocalTime FixedTime() { return platform::LocalTime{2016, 8, 3, 9, 5, 7, 42}; }
 
 }  // namespace testsupport

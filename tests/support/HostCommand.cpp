@@ -36,9 +36,7 @@ constexpr int kLimitMs = 300000;
 
 }  // namespace
 
-bool HostCommandsAvailable() {
-    return RunningUnderWine() && GetFileAttributesW(kShell) != INVALID_FILE_ATTRIBUTES;
-}
+bool HostCommandsAvailable() { return RunningUnderWine() && GetFileAttributesW(kShell) != INVALID_FILE_ATTRIBUTES; }
 
 std::string HostPath(const std::filesystem::path& path) {
     // kernel32's wine_get_unix_file_name: the Linux path, allocated on the process heap.
@@ -83,12 +81,11 @@ std::string RunHostCommand(const std::string& command, int* status) {
     line.append(backslashes, L'\\');
     line += L"\"";
 
-    STARTUPINFOW startup {};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION info {};
-    if (!CreateProcessW(kShell, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
-        return {};
-    Handle process {info.hProcess}, thread {info.hThread};
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(kShell, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) return {};
+    Handle process{info.hProcess}, thread{info.hThread};
     // The handle of a Linux program may be signalled before it ends: the status line, written
     // last, tells when it is done.
     // Whatever the wait answers (a Linux program's handle is no ordinary one), the status file

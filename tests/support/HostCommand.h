@@ -24,8 +24,8 @@ std::string RunHostCommand(const std::string& command, int* status);
 }  // namespace testsupport
 
 // Skips the current test where the Linux tools cannot be run (on Windows itself).
-#define TB_REQUIRE_HOST_COMMANDS()                                                              \
-    do {                                                                                        \
-        if (!::testsupport::HostCommandsAvailable())                                            \
+#define TB_REQUIRE_HOST_COMMANDS()                                                                    \
+    do {                                                                                              \
+        if (!::testsupport::HostCommandsAvailable())                                                  \
             GTEST_SKIP() << "needs the Linux reference tools, reachable only on Linux or under Wine"; \
     } while (false)

@@ -110,8 +110,7 @@ struct HostileHttpServer::State {
             case Hostility::EndlessStream: {
                 if (!ReadHead(fd) || !SendAll(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")) return;
                 const std::vector<char> block(64 * 1024, 'x');
-                while (!stopping && SendAll(fd, block.data(), block.size())) {
-                }
+                while (!stopping && SendAll(fd, block.data(), block.size())) {}
                 return;
             }
             case Hostility::ScriptThenHold:
@@ -123,8 +122,7 @@ struct HostileHttpServer::State {
                     if (::poll(&p, 1, 100) != 0) return;  // the client hung up
                 }
                 return;
-            case Hostility::NeverAccept:
-                return;
+            case Hostility::NeverAccept: return;
             case Hostility::ResetMidReply:
                 if (!ReadHead(fd) || !SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsucc")) return;
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -154,8 +152,8 @@ HostileHttpServer::HostileHttpServer(Hostility behaviour, std::string script) : 
     state_->script = std::move(script);
     // With NeverRead, accepted sockets inherit a small receive buffer: the client's request soon
     // fills what little room there is.
-    LoopbackListener listener = ListenOnLoopback(0, behaviour == Hostility::NeverAccept ? 0 : 16,
-                                                 behaviour == Hostility::NeverRead ? 4096 : 0);
+    LoopbackListener listener =
+        ListenOnLoopback(0, behaviour == Hostility::NeverAccept ? 0 : 16, behaviour == Hostility::NeverRead ? 4096 : 0);
     state_->listener = std::move(listener.socket);
     state_->port = listener.port;
     if (behaviour == Hostility::NeverAccept) {

@@ -16,11 +16,11 @@ enum class Hostility {
     StreamHuge,      // reads the request head, then sends a reply whose body is 100 MB, as fast as read
     NeverRead,       // accepts with a small receive buffer, reads nothing and never answers
     ResetMidReply,   // reads the request head, sends part of a reply, then resets the connection
-    TrickleBody,     // reads the request head, sends a whole head announcing 1000 bytes, then one body byte every 100 ms
-    EndlessStream,   // reads the request head, then sends a reply with no length and a body without end
-    ScriptThenHold,  // reads the request head, sends the script, then keeps the connection open, reading nothing
-    ScriptThenClose, // reads the request head, sends the script, then closes the connection
-    NeverAccept,     // listens with an accept queue that is full from the start and never accepts
+    TrickleBody,    // reads the request head, sends a whole head announcing 1000 bytes, then one body byte every 100 ms
+    EndlessStream,  // reads the request head, then sends a reply with no length and a body without end
+    ScriptThenHold,   // reads the request head, sends the script, then keeps the connection open, reading nothing
+    ScriptThenClose,  // reads the request head, sends the script, then closes the connection
+    NeverAccept,      // listens with an accept queue that is full from the start and never accepts
 };
 
 class HostileHttpServer {

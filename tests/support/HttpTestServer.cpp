@@ -59,7 +59,7 @@ NativeSocket AcceptConnection(NativeSocket listener) { return ::accept4(listener
 // A send that cannot go on for this long fails, so that a peer that stops reading cannot hold
 // the server thread (and its stop) without end.
 void LimitSendTime(NativeSocket s, int ms) {
-    timeval limit {ms / 1000, (ms % 1000) * 1000};
+    timeval limit{ms / 1000, (ms % 1000) * 1000};
     ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 #endif
@@ -162,8 +162,9 @@ struct HttpTestServer::State {
             if (stopping) return Wait::Stopped;
             int slice = kStopCheckMs;
             if (timeoutMs >= 0) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now()).count();
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                        .count();
                 if (left <= 0) return Wait::TimedOut;
                 slice = static_cast<int>(std::min<long long>(left, kStopCheckMs));
             }
@@ -183,8 +184,8 @@ struct HttpTestServer::State {
         while (!stopping) {
             const auto left = deadline - std::chrono::steady_clock::now();
             if (left <= std::chrono::milliseconds(0)) return true;
-            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                left, std::chrono::milliseconds(kStopCheckMs)));
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(kStopCheckMs)));
         }
         return false;
     }
@@ -287,9 +288,10 @@ struct HttpTestServer::State {
             return;
         }
         if (current.delay.count() > 0 && !Pause(current.delay)) return;
-        std::string response = "HTTP/1.1 " + std::to_string(current.status) + " " + ReasonPhrase(current.status) +
-                               "\r\nContent-Type: text/plain\r\nContent-Length: " +
-                               std::to_string(current.body.size()) + "\r\nConnection: close\r\n\r\n";
+        std::string response =
+            "HTTP/1.1 " + std::to_string(current.status) + " " + ReasonPhrase(current.status) +
+            "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(current.body.size()) +
+            "\r\nConnection: close\r\n\r\n";
         response += current.body;
         if (!SendAll(fd, response)) return;
         ::shutdown(fd, kShutdownSend);

@@ -20,10 +20,10 @@ namespace testsupport {
 // One request as the server read it.
 struct RecordedRequest {
     std::string method;
-    std::string target;   // the request target as sent, e.g. "/docshift/actionid"
-    std::string version;  // e.g. "HTTP/1.1"
+    std::string target;                                        // the request target as sent, e.g. "/docshift/actionid"
+    std::string version;                                       // e.g. "HTTP/1.1"
     std::vector<std::pair<std::string, std::string>> headers;  // in arrival order, values trimmed
-    std::string body;     // exactly the bytes announced by Content-Length
+    std::string body;                                          // exactly the bytes announced by Content-Length
 
     // The value of the first header of that name (compared without regard to case).
     std::optional<std::string> Header(std::string_view name) const;

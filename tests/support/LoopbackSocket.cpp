@@ -94,8 +94,8 @@ Socket NewTcpSocket(Loopback family) {
     const int domain = family == Loopback::IPv6 ? AF_INET6 : AF_INET;
 #ifdef _WIN32
     StartSockets();
-    return Socket(::WSASocketW(domain, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                               WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+    return Socket(
+        ::WSASocketW(domain, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
 #else
     return Socket(::socket(domain, SOCK_STREAM | SOCK_CLOEXEC, 0));
 #endif

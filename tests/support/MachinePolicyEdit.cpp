@@ -31,8 +31,8 @@ ScopedMachinePolicy::ScopedMachinePolicy(std::wstring key, std::wstring value, s
     RemoveValue(key_, value_);
     if (!data) return;
     const DWORD dword = *data;
-    const LONG result = RegSetKeyValueW(HKEY_LOCAL_MACHINE, PolicyPath(key_).c_str(), value_.c_str(), REG_DWORD,
-                                        &dword, sizeof dword);
+    const LONG result =
+        RegSetKeyValueW(HKEY_LOCAL_MACHINE, PolicyPath(key_).c_str(), value_.c_str(), REG_DWORD, &dword, sizeof dword);
     if (result != ERROR_SUCCESS) throw std::runtime_error("cannot set a machine policy: " + std::to_string(result));
 }
 

@@ -27,7 +27,7 @@ namespace {
 
 constexpr int kKilledExitCode = 128 + 9;
 // How long a killed process is waited for at a time.
-constexpr std::chrono::milliseconds kKillGrace {10000};
+constexpr std::chrono::milliseconds kKillGrace{10000};
 
 #ifdef _WIN32
 // Environment names compare without regard to case on Windows.
@@ -111,7 +111,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     block += L'\0';
 
     // Only the output files are inherited: the child must not hold the tests' sockets or files.
-    SECURITY_ATTRIBUTES inheritable {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     const auto open = [&](const std::string& path) {
         return path.empty() ? INVALID_HANDLE_VALUE
                             : CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -122,12 +122,12 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         ~Owned() {
             if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
         }
-    } out {open(outPath)}, err {open(errPath)};
+    } out{open(outPath)}, err{open(errPath)};
     const bool redirected = !outPath.empty() || !errPath.empty();
     if ((!outPath.empty() && out.h == INVALID_HANDLE_VALUE) || (!errPath.empty() && err.h == INVALID_HANDLE_VALUE))
         throw std::runtime_error("cannot open the output files of " + program);
 
-    STARTUPINFOW startup {};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     if (redirected) {
         startup.dwFlags = STARTF_USESTDHANDLES;
@@ -135,7 +135,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         startup.hStdOutput = out.h != INVALID_HANDLE_VALUE ? out.h : GetStdHandle(STD_OUTPUT_HANDLE);
         startup.hStdError = err.h != INVALID_HANDLE_VALUE ? err.h : GetStdHandle(STD_ERROR_HANDLE);
     }
-    PROCESS_INFORMATION info {};
+    PROCESS_INFORMATION info{};
     if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, redirected ? TRUE : FALSE,
                         CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &info))
         throw std::runtime_error("cannot start " + program + " (error " + std::to_string(GetLastError()) + ")");
@@ -148,9 +148,7 @@ ChildProcess::~ChildProcess() {
     if (native_ && native_->process != nullptr) Kill();
 }
 
-int ChildProcess::pid() const {
-    return native_ && native_->process != nullptr ? static_cast<int>(native_->id) : -1;
-}
+int ChildProcess::pid() const { return native_ && native_->process != nullptr ? static_cast<int>(native_->id) : -1; }
 
 std::optional<int> ChildProcess::WaitFor(std::chrono::milliseconds limit) {
     if (!native_ || native_->process == nullptr) return -1;

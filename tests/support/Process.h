@@ -24,8 +24,7 @@ public:
                  const std::map<std::string, std::string>& env = {});
     // The same with standard output and error sent to the files `outPath` and `errPath`.
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                 const std::map<std::string, std::string>& env, const std::string& outPath,
-                 const std::string& errPath);
+                 const std::map<std::string, std::string>& env, const std::string& outPath, const std::string& errPath);
     ~ChildProcess();
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess(const ChildProcess&) = delete;
@@ -33,7 +32,7 @@ public:
     ChildProcess& operator=(ChildProcess&&) = delete;
 
     // The longest a child may run before Wait ends it.
-    static constexpr std::chrono::seconds kChildLimit {300};
+    static constexpr std::chrono::seconds kChildLimit{300};
 
     // The process id; -1 once the process was reaped.
     int pid() const;

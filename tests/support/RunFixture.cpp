@@ -17,7 +17,8 @@ std::string WriteSettings(const std::filesystem::path& folder, const std::string
                                 "password_seed = A3E71C05-92FB-7E\n"
                                 "password_key = 00112233445566778899aabbccddeeff\n"
                                 "password_iv = 0123456789ABCDEF\n"
-                                "statistics_url = " + url + "\n");
+                                "statistics_url = " +
+                                    url + "\n");
     return path.string();
 }
 

@@ -39,7 +39,7 @@ protected:
     std::vector<std::string> LogMessages() const;
 
     testsupport::TempDir dir;
-    testsupport::ScopedDataRoot root {dir.path() / "common"};
+    testsupport::ScopedDataRoot root{dir.path() / "common"};
     testsupport::HttpTestServer server;
     std::string settingsPath;
     testsupport::ScopedEnv configEnv;

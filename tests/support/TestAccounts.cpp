@@ -10,13 +10,12 @@
 #include <stdexcept>
 #include <thread>
 
-
 namespace testsupport {
 namespace {
 
 // Short enough for every account tool (at most 32 characters), unique per process and call.
 std::string UniqueName(const std::string& tag) {
-    static std::atomic<int> counter {0};
+    static std::atomic<int> counter{0};
     return "tbt" + tag.substr(0, 8) + std::to_string(getpid()) + "x" + std::to_string(counter++);
 }
 
@@ -41,7 +40,8 @@ int RunTool(const std::string& tool, const std::vector<std::string>& args) {
 }  // namespace
 
 bool CanUseTestAccounts() {
-    return geteuid() == 0 && std::filesystem::exists("/usr/sbin/useradd") && std::filesystem::exists("/usr/bin/setpriv");
+    return geteuid() == 0 && std::filesystem::exists("/usr/sbin/useradd") &&
+           std::filesystem::exists("/usr/bin/setpriv");
 }
 
 TestGroup::TestGroup(const std::string& tag) : name_(UniqueName(tag)) {
@@ -59,7 +59,7 @@ gid_t TestGroup::gid() const {
 TestAccount::TestAccount(const std::string& tag, const TestGroup* primary,
                          const std::vector<const TestGroup*>& supplementary)
     : name_(UniqueName(tag)) {
-    std::vector<std::string> args {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin"};
+    std::vector<std::string> args{"--system", "--no-create-home", "--shell", "/usr/sbin/nologin"};
     if (primary != nullptr) {
         args.insert(args.end(), {"--gid", primary->name()});
     } else {
@@ -84,8 +84,9 @@ std::vector<std::string> TestAccount::AsThisAccount(const std::string& program,
                                                     const std::vector<std::string>& args) const {
     const passwd* entry = getpwnam(name_.c_str());
     if (entry == nullptr) throw std::runtime_error("no account " + name_);
-    std::vector<std::string> wrapped {"--reuid", std::to_string(entry->pw_uid), "--regid",
-                                      std::to_string(entry->pw_gid), "--init-groups", "--", program};
+    std::vector<std::string> wrapped{
+        "--reuid", std::to_string(entry->pw_uid), "--regid", std::to_string(entry->pw_gid), "--init-groups", "--",
+        program};
     wrapped.insert(wrapped.end(), args.begin(), args.end());
     return wrapped;
 }

@@ -36,15 +36,14 @@ Identity Identity::Make(const char* commonName, const char* altNames, const Iden
     made.cert.reset(X509_new());
     if (!made.key || !made.cert) throw std::runtime_error("cannot make a key");
     X509* cert = made.cert.get();
-    static std::atomic<long> serial {1};
+    static std::atomic<long> serial{1};
     X509_set_version(cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert), serial++);
     X509_gmtime_adj(X509_getm_notBefore(cert), validFromSeconds);
     X509_gmtime_adj(X509_getm_notAfter(cert), validToSeconds);
     X509_set_pubkey(cert, made.key.get());
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1,
-                               0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
     X509* issuerCert = issuer ? issuer->cert.get() : cert;
     X509_set_issuer_name(cert, X509_get_subject_name(issuerCert));
     if (authority) {
@@ -73,7 +72,7 @@ TlsTestServer::TlsTestServer(const Identity& identity, int highestVersion) {
         throw std::runtime_error("cannot set up TLS");
 
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
@@ -96,12 +95,12 @@ void TlsTestServer::Finish() {
 }
 
 void TlsTestServer::ServeOne() {
-    pollfd wait {listener_, POLLIN, 0};
+    pollfd wait{listener_, POLLIN, 0};
     if (::poll(&wait, 1, 10000) != 1) return;
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
     // A client that stalls mid-handshake or mid-request cannot hold the thread (and Finish).
-    const timeval limit {10, 0};
+    const timeval limit{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     ++connections;

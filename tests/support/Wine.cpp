@@ -11,8 +11,8 @@ std::optional<std::string> WineVersion() {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     if (ntdll == nullptr) return std::nullopt;
     using VersionFunction = const char* (*)();
-    const auto function = reinterpret_cast<VersionFunction>(
-        reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "wine_get_version")));
+    const auto function =
+        reinterpret_cast<VersionFunction>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "wine_get_version")));
     if (function == nullptr) return std::nullopt;
     const char* version = function();
     return std::string(version != nullptr ? version : "");

@@ -16,8 +16,8 @@ inline bool RunningUnderWine() { return WineVersion().has_value(); }
 }  // namespace testsupport
 
 // Skips the current test under Wine, naming the Windows behaviour that Wine lacks.
-#define TB_SKIP_UNDER_WINE(reason)                                                              \
-    do {                                                                                        \
-        if (const auto wine = ::testsupport::WineVersion())                                     \
-            GTEST_SKIP() << "Wine " << *wine << " differs from Windows here: " << (reason);     \
+#define TB_SKIP_UNDER_WINE(reason)                                                          \
+    do {                                                                                    \
+        if (const auto wine = ::testsupport::WineVersion())                                 \
+            GTEST_SKIP() << "Wine " << *wine << " differs from Windows here: " << (reason); \
     } while (false)

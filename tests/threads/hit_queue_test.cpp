@@ -106,7 +106,7 @@ TEST_F(HitQueueTest, GetDataAnswersACopyWithoutIdAndCreateTimeAndTakesTheOldestH
 
     // On an empty queue: an empty record, nothing logged.
     const size_t entries = LogMessages().size();
-    EXPECT_EQ(queue.GetData(), HitStatis {});
+    EXPECT_EQ(queue.GetData(), HitStatis{});
     EXPECT_EQ(LogMessages().size(), entries);
 }
 
@@ -123,7 +123,7 @@ TEST_F(HitQueueTest, DestroyingAHolderWhoseWorkerNeverStartedReleasesTheStoreOnl
     EXPECT_FALSE(CHitQueueTestPeer::HasInstance());
     EXPECT_EQ(Count("Unload DB"), 1);
     EXPECT_EQ(CountStarting("CPushDB"), 0) << "the idle worker logs nothing";
-    EXPECT_EQ(StoredRows(), std::vector<std::string> {"kept/1"}) << "no row deleted, the queued hit not stored";
+    EXPECT_EQ(StoredRows(), std::vector<std::string>{"kept/1"}) << "no row deleted, the queued hit not stored";
 
     // The store instance is new: opening it runs the whole open sequence again.
     ASSERT_TRUE(zr_StatisticDB::GetInstance()->OpenDB());
@@ -134,17 +134,18 @@ TEST_F(HitQueueTest, DestroyingAHolderWhoseWorkerNeverStartedReleasesTheStoreOnl
 
 TEST_F(HitQueueTest, StartedWorkerInsertsQueuedHitsOldestFirstAndLogsEach) {
     CHitQueue* holder = CHitQueue::GetInstance();
-    for (const char* n : {"1", "2", "3"}) CHitQueueTestPeer::QueueHit(*holder, testsupport::SampleHit(std::string("a") + n, n));
+    for (const char* n : {"1", "2", "3"})
+        CHitQueueTestPeer::QueueHit(*holder, testsupport::SampleHit(std::string("a") + n, n));
     ASSERT_TRUE(CHitQueueTestPeer::Worker(*holder).Start());
     ASSERT_TRUE(Eventually([&] { return Count(kSuccessLine) == 3; }));
     EXPECT_FALSE(holder->HasPendingHits());
     EXPECT_TRUE(CHitQueueTestPeer::Worker(*holder).IsRunning()) << "an empty queue is polled";
 
-    EXPECT_EQ(StoredRows(), (std::vector<std::string> {"a1/1", "a2/2", "a3/3"}));
+    EXPECT_EQ(StoredRows(), (std::vector<std::string>{"a1/1", "a2/2", "a3/3"}));
     std::vector<std::string> worker;
     for (const auto& m : LogMessages())
         if (m.rfind("GetData()", 0) == 0 || m == kSuccessLine || m.rfind("CPushDB", 0) == 0) worker.push_back(m);
-    EXPECT_EQ(worker, (std::vector<std::string> {
+    EXPECT_EQ(worker, (std::vector<std::string>{
                           "CPushDB Thread Start",
                           "GetData() Write to DB action_id = [a1],number = [1] ",
                           kSuccessLine,
@@ -212,12 +213,13 @@ TEST_F(HitQueueTest, FailedInsertDropsTheHitAndGoesOn) {
     ASSERT_TRUE(Eventually([&] { return Count(kFailLine) == 1; }));
     EXPECT_FALSE(holder->HasPendingHits());
 
-    Execute("CREATE TABLE StatisOperationTable(id integer primary key autoincrement, create_time, action_id text,"
-            "number text,value text,uuid text,mac text,version text,channel text,product_name text,user_id text);");
+    Execute(
+        "CREATE TABLE StatisOperationTable(id integer primary key autoincrement, create_time, action_id text,"
+        "number text,value text,uuid text,mac text,version text,channel text,product_name text,user_id text);");
     CHitQueueTestPeer::QueueHit(*holder, testsupport::SampleHit("next", "2"));
     ASSERT_TRUE(Eventually([&] { return Count(kSuccessLine) == 1; }));
     CHitQueueTestPeer::Worker(*holder).Stop();
-    EXPECT_EQ(StoredRows(), std::vector<std::string> {"next/2"});
+    EXPECT_EQ(StoredRows(), std::vector<std::string>{"next/2"});
 }
 
 TEST_F(HitQueueTest, ReleasingTheHolderStopsAStartedWorkerBeforeTheStoreGoes) {

@@ -39,8 +39,8 @@ public:
     void OnStop() override { ++stops; }
 
     using CZR_Thread::WaitForStop;
-    std::atomic<int> runs {0};
-    std::atomic<int> stops {0};
+    std::atomic<int> runs{0};
+    std::atomic<int> stops{0};
 
 private:
     std::function<void(TestThread&)> body_;
@@ -48,8 +48,7 @@ private:
 
 // A body that waits for the stop event, as the worker thread's body does.
 void WaitForStopBody(TestThread& t) {
-    while (t.IsRunning() && !t.WaitForStop(platform::kWaitInfinite)) {
-    }
+    while (t.IsRunning() && !t.WaitForStop(platform::kWaitInfinite)) {}
 }
 
 TEST(CZR_Thread, NeverStartedObjectNeedsNoWaitAndHasNoThread) {
@@ -97,15 +96,15 @@ TEST(CZR_Thread, RunningFlagIsFalseOnceARunThatReturnsAtOnceHasEndedSoStartWorks
 }
 
 TEST(CZR_Thread, StopWaitTerminatesABodyThatOutlivesTheTimeOut) {
-    std::atomic<bool> entered {false};
-    std::atomic<bool> unwound {false};
-    std::atomic<bool> returned {false};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> unwound{false};
+    std::atomic<bool> returned{false};
     struct Mark {
         std::atomic<bool>& flag;
         ~Mark() { flag = true; }
     };
     TestThread stubborn([&](TestThread& t) {
-        Mark mark {unwound};
+        Mark mark{unwound};
         entered = true;
         for (;;) t.SleepMs(5);  // ignores every stop request
         returned = true;
@@ -163,7 +162,7 @@ TEST(CZR_Thread, StopWaitIsBoundedWhileTheBodyIsBlocked) {
 }
 
 TEST(CZR_Thread, SuspendAndResumeAnswerThePreviousCount) {
-    std::atomic<int> ticks {0};
+    std::atomic<int> ticks{0};
     TestThread thread([&](TestThread& t) {
         while (t.IsRunning()) {
             t.SleepMs(1);
@@ -203,9 +202,9 @@ int NiceFor(int base, int priority) { return std::min(base - 5 * priority, 19); 
 
 TEST(CZR_Thread, PriorityIsTakenAtStartOnlyAndLaterChangesWaitForTheNextStart) {
     const int base = OwnNice();
-    std::atomic<int> niceAtStart {-100};
-    std::atomic<int> niceLater {-100};
-    std::atomic<bool> changed {false};
+    std::atomic<int> niceAtStart{-100};
+    std::atomic<int> niceLater{-100};
+    std::atomic<bool> changed{false};
     TestThread thread([&](TestThread& t) {
         niceAtStart = OwnNice();
         while (!changed) t.SleepMs(1);
@@ -228,7 +227,8 @@ TEST(CZR_Thread, PriorityIsTakenAtStartOnlyAndLaterChangesWaitForTheNextStart) {
     niceLater = -100;
     ASSERT_TRUE(thread.Start());
     ASSERT_TRUE(Eventually([&] { return niceAtStart != -100; }));
-    EXPECT_EQ(niceAtStart, NiceFor(base, platform::kThreadPriorityLowest)) << "the next Start takes the stored priority";
+    EXPECT_EQ(niceAtStart, NiceFor(base, platform::kThreadPriorityLowest))
+        << "the next Start takes the stored priority";
     changed = true;
     thread.Stop();
 }

@@ -46,15 +46,15 @@ TEST_P(BoundedPostTest, EndsWithinTheBoundWithAnEmptyReply) {
     EXPECT_LT(hostile.BytesSent(), 50ull * 1024 * 1024);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Servers, BoundedPostTest,
-    ::testing::Values(
-        // Each byte comes well within the time-out, so only the total bound ends the exchange.
-        HostileCase{"TrickleForever", Hostility::TrickleForever, 100, CHttpClient::kTimedOut},
-        HostileCase{"StreamHugeReply", Hostility::StreamHuge, 100, CHttpClient::kFailed},
-        HostileCase{"StopsReadingALargeRequest", Hostility::NeverRead, 16u << 20, CHttpClient::kTimedOut},
-        HostileCase{"ResetMidReply", Hostility::ResetMidReply, 100, CHttpClient::kFailed}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Servers, BoundedPostTest,
+                         ::testing::Values(
+                             // Each byte comes well within the time-out, so only the total bound ends the exchange.
+                             HostileCase{"TrickleForever", Hostility::TrickleForever, 100, CHttpClient::kTimedOut},
+                             HostileCase{"StreamHugeReply", Hostility::StreamHuge, 100, CHttpClient::kFailed},
+                             HostileCase{"StopsReadingALargeRequest", Hostility::NeverRead, 16u << 20,
+                                         CHttpClient::kTimedOut},
+                             HostileCase{"ResetMidReply", Hostility::ResetMidReply, 100, CHttpClient::kFailed}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The cap counts the reply body's bytes as they arrive, before any read is cut at a zero byte:
 // a body longer than the cap fails the request (result 1, empty reply) whatever it holds, so it

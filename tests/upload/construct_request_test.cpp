@@ -45,7 +45,8 @@ TEST_F(ConstructRequestTest, OneStoredRowGivesOneLineWithoutComma) {
     expected.create_time = records[0].create_time;
     EXPECT_EQ(records[0], expected);
     EXPECT_FALSE(records[0].create_time.empty());
-    EXPECT_EQ(document, "[\"" + records[0].create_time + "$a-h1$v-h1$u-h1$00-1A-2B-3C-4D-5E$7.2.0$C01$demo$user-h1\"]\n");
+    EXPECT_EQ(document,
+              "[\"" + records[0].create_time + "$a-h1$v-h1$u-h1$00-1A-2B-3C-4D-5E$7.2.0$C01$demo$user-h1\"]\n");
     const std::string log = dataRoot_.LogText();
     EXPECT_NE(log.find(Entry("ConstructHITRequest FINISH")), std::string::npos) << log;
     EXPECT_EQ(log.find("is empty"), std::string::npos) << log;

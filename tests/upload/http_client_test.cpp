@@ -3,9 +3,9 @@
 #include <chrono>
 #include <string>
 
+#include "support/Wine.h"
 #include "upload/CHttpClient.h"
 #include "upload/UploadFixture.h"
-#include "support/Wine.h"
 
 namespace {
 
@@ -50,7 +50,9 @@ TEST_P(HttpRequestShapeTest, ServerSeesThePostAsSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, HttpRequestShapeTest,
-    ::testing::Values(BodyCase{"Document", "[\"2016-08-03 09:05:07$17$1$3f2a9c$00-1A$7.2.0$C01$Gr\xC3\xBC\xC3\x9F" "e$\"]\n"},
+    ::testing::Values(BodyCase{"Document",
+                               "[\"2016-08-03 09:05:07$17$1$3f2a9c$00-1A$7.2.0$C01$Gr\xC3\xBC\xC3\x9F"
+                               "e$\"]\n"},
                       BodyCase{"EveryByteValue",
                                [] {
                                    std::string all;
@@ -100,24 +102,23 @@ const std::string kLong = Pattern(3000);
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, HttpReplyTest,
-    ::testing::Values(
-        ReplyCase{"Success", HttpReply::Text("success"), 5000, 0, "success", 1},
-        ReplyCase{"CapitalSuccess", HttpReply::Text("Success"), 5000, 0, "Success", 1},
-        ReplyCase{"SuccessWithLineFeed", HttpReply::Text("success\n"), 5000, 0, "success\n", 1},
-        ReplyCase{"ServerErrorKeepsItsBody", HttpReply::Text("<html>internal error</html>", 500), 5000, 0,
-                  "<html>internal error</html>", 1},
-        ReplyCase{"NotFoundWithoutBody", HttpReply::Text("", 404), 5000, 0, "", 1},
-        ReplyCase{"LongReplyComesWhole", HttpReply::Text(kLong), 5000, 0, kLong, 1},
-        // Reads are 1024 bytes long; a zero byte ends the text of its own read only.
-        ReplyCase{"ZeroByteCutsItsRead", HttpReply::Text(WithZeroAt(kLong, {10})), 5000, 0,
-                  kLong.substr(0, 10) + kLong.substr(1024), 1},
-        ReplyCase{"ZeroBytesInLaterReads", HttpReply::Text(WithZeroAt(kLong, {1030, 1500, 2048})), 5000, 0,
-                  kLong.substr(0, 1030), 1},
-        ReplyCase{"ZeroByteLastInARead", HttpReply::Text(WithZeroAt(kLong, {1023})), 5000, 0,
-                  kLong.substr(0, 1023) + kLong.substr(1024), 1},
-        ReplyCase{"DelayBelowTheTimeOut", HttpReply::Delayed("success", 200ms), 5000, 0, "success", 1},
-        ReplyCase{"NoAnswerTimesOut", HttpReply::Hang(), 300, 2, "", 1},
-        ReplyCase{"ClosedAtOnceFails", HttpReply::Close(), 5000, 1, "", 0}),
+    ::testing::Values(ReplyCase{"Success", HttpReply::Text("success"), 5000, 0, "success", 1},
+                      ReplyCase{"CapitalSuccess", HttpReply::Text("Success"), 5000, 0, "Success", 1},
+                      ReplyCase{"SuccessWithLineFeed", HttpReply::Text("success\n"), 5000, 0, "success\n", 1},
+                      ReplyCase{"ServerErrorKeepsItsBody", HttpReply::Text("<html>internal error</html>", 500), 5000, 0,
+                                "<html>internal error</html>", 1},
+                      ReplyCase{"NotFoundWithoutBody", HttpReply::Text("", 404), 5000, 0, "", 1},
+                      ReplyCase{"LongReplyComesWhole", HttpReply::Text(kLong), 5000, 0, kLong, 1},
+                      // Reads are 1024 bytes long; a zero byte ends the text of its own read only.
+                      ReplyCase{"ZeroByteCutsItsRead", HttpReply::Text(WithZeroAt(kLong, {10})), 5000, 0,
+                                kLong.substr(0, 10) + kLong.substr(1024), 1},
+                      ReplyCase{"ZeroBytesInLaterReads", HttpReply::Text(WithZeroAt(kLong, {1030, 1500, 2048})), 5000,
+                                0, kLong.substr(0, 1030), 1},
+                      ReplyCase{"ZeroByteLastInARead", HttpReply::Text(WithZeroAt(kLong, {1023})), 5000, 0,
+                                kLong.substr(0, 1023) + kLong.substr(1024), 1},
+                      ReplyCase{"DelayBelowTheTimeOut", HttpReply::Delayed("success", 200ms), 5000, 0, "success", 1},
+                      ReplyCase{"NoAnswerTimesOut", HttpReply::Hang(), 300, 2, "", 1},
+                      ReplyCase{"ClosedAtOnceFails", HttpReply::Close(), 5000, 1, "", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Failures without a usable server ---
@@ -132,9 +133,9 @@ TEST_F(UploadTest, ClosedPortFailsWithAnEmptyReply) {
 
 TEST_F(UploadTest, UrlThatIsNotHttpFailsWithoutTraffic) {
     const std::string port = std::to_string(server_.port());
-    for (const std::string& url : {"ftp://127.0.0.1:" + port + "/docshift/actionid",
-                                  "gopher://127.0.0.1:" + port + "/docshift/actionid",
-                                  "127.0.0.1:" + port + "/docshift/actionid", std::string("not a url")}) {
+    for (const std::string& url :
+         {"ftp://127.0.0.1:" + port + "/docshift/actionid", "gopher://127.0.0.1:" + port + "/docshift/actionid",
+          "127.0.0.1:" + port + "/docshift/actionid", std::string("not a url")}) {
         SCOPED_TRACE(url);
         WriteSettings(url);
         CHttpClient client(SettingsUrl());

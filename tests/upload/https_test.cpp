@@ -144,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
 // with what the case plants beside it (or above it). Every run ends within the upload's bound,
 // exits 0 and keeps its row unless the upload succeeded.
 struct PartSite {
-    std::filesystem::path folder;                  // holds the copy of the program
-    const testsupport::TestAccount* other;         // an account that is neither root nor the runner
+    std::filesystem::path folder;           // holds the copy of the program
+    const testsupport::TestAccount* other;  // an account that is neither root nor the runner
     std::filesystem::path Part() const { return folder / "tallybook-tls.so"; }
     // A copy of the built part at `to`, as the build made it (owner: the test, not writable by others).
     static void CopyBuiltPart(const std::filesystem::path& to) {
@@ -164,7 +164,7 @@ struct PartSite {
 struct RunCase {
     const char* name;
     void (*plant)(const PartSite& site);  // null: the program as built, its part beside it
-    bool otherAccount;                     // the planting needs PartSite::other
+    bool otherAccount;                    // the planting needs PartSite::other
     bool policyTls13;  // OPENSSL_CONF sets MinProtocol TLSv1.3 while the server speaks TLS 1.2 at most
     bool uploaded;
     const char* logged;  // a text of the log entry "CHttpClient::Post cannot load the TLS part: ...", or null
@@ -265,26 +265,26 @@ void PartOnlyAtTheInstalledPathAbove(const PartSite& site) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, HttpsRunTest,
-    ::testing::Values(
-        RunCase{"WorkingPart", nullptr, false, false, true, nullptr},
-        RunCase{"CopyOfTheBuiltPartBesideACopy", BuiltPartBeside, false, false, true, nullptr},
-        RunCase{"MissingPart", NothingBeside, false, false, false, "no tallybook-tls.so in "},
-        RunCase{"PartOnlyAtTheInstalledPathAbove", PartOnlyAtTheInstalledPathAbove, false, false, false,
-                "no tallybook-tls.so in "},
-        RunCase{"BrokenPart", TextBeside, false, false, false, "is not a shared object of this machine"},
-        RunCase{"PartOfAnotherAccount", PartOfAnotherAccount, true, false, false,
-                "tallybook-tls.so belongs to another account"},
-        RunCase{"FolderOfAnotherAccount", FolderOfAnotherAccount, true, false, false,
-                "/alone belongs to another account"},
-        RunCase{"PartAnyoneCanWrite", PartAnyoneCanWrite, false, false, false, "any account can write "},
-        RunCase{"FolderAnyoneCanWrite", FolderAnyoneCanWrite, false, false, false, "any account can write its folder "},
-        RunCase{"PartCutTo1KiB", PartCutTo1KiB, false, false, false, "is cut short"},
-        RunCase{"PartCutTo8KiB", PartCutTo8KiB, false, false, false, "is cut short"},
-        RunCase{"PartCutToHalf", PartCutToHalf, false, false, false, "is cut short"},
-        RunCase{"FifoAtThePartsName", FifoBeside, false, false, false, "is not a regular file"},
-        RunCase{"LinkAtThePartsName", LinkToTheBuiltPart, false, false, false, "is not a regular file"},
-        RunCase{"FolderAtThePartsName", FolderBeside, false, false, false, "is not a regular file"},
-        RunCase{"SystemPolicyRefusesTheServer", nullptr, false, true, false, nullptr}),
+    ::testing::Values(RunCase{"WorkingPart", nullptr, false, false, true, nullptr},
+                      RunCase{"CopyOfTheBuiltPartBesideACopy", BuiltPartBeside, false, false, true, nullptr},
+                      RunCase{"MissingPart", NothingBeside, false, false, false, "no tallybook-tls.so in "},
+                      RunCase{"PartOnlyAtTheInstalledPathAbove", PartOnlyAtTheInstalledPathAbove, false, false, false,
+                              "no tallybook-tls.so in "},
+                      RunCase{"BrokenPart", TextBeside, false, false, false, "is not a shared object of this machine"},
+                      RunCase{"PartOfAnotherAccount", PartOfAnotherAccount, true, false, false,
+                              "tallybook-tls.so belongs to another account"},
+                      RunCase{"FolderOfAnotherAccount", FolderOfAnotherAccount, true, false, false,
+                              "/alone belongs to another account"},
+                      RunCase{"PartAnyoneCanWrite", PartAnyoneCanWrite, false, false, false, "any account can write "},
+                      RunCase{"FolderAnyoneCanWrite", FolderAnyoneCanWrite, false, false, false,
+                              "any account can write its folder "},
+                      RunCase{"PartCutTo1KiB", PartCutTo1KiB, false, false, false, "is cut short"},
+                      RunCase{"PartCutTo8KiB", PartCutTo8KiB, false, false, false, "is cut short"},
+                      RunCase{"PartCutToHalf", PartCutToHalf, false, false, false, "is cut short"},
+                      RunCase{"FifoAtThePartsName", FifoBeside, false, false, false, "is not a regular file"},
+                      RunCase{"LinkAtThePartsName", LinkToTheBuiltPart, false, false, false, "is not a regular file"},
+                      RunCase{"FolderAtThePartsName", FolderBeside, false, false, false, "is not a regular file"},
+                      RunCase{"SystemPolicyRefusesTheServer", nullptr, false, true, false, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

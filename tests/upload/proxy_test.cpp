@@ -113,17 +113,16 @@ TEST_P(NoProxyTest, DecidesBetweenProxyAndDirect) {
     EXPECT_EQ(proxy_.Requests().size(), c.direct ? 0u : 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lists, NoProxyTest,
-    ::testing::Values(BypassCase{"Unset", std::nullopt, std::nullopt, false},
-                      BypassCase{"Empty", "", std::nullopt, false},
-                      BypassCase{"TheHostItself", "127.0.0.1", std::nullopt, true},
-                      BypassCase{"InAList", "localhost, 127.0.0.1", std::nullopt, true},
-                      BypassCase{"ANetwork", "10.0.0.0/8,127.0.0.0/8", std::nullopt, true},
-                      BypassCase{"Everything", "*", std::nullopt, true},
-                      BypassCase{"UpperCaseOnly", std::nullopt, "127.0.0.1", true},
-                      BypassCase{"LowerCaseFirst", "example.com", "127.0.0.1", false},
-                      BypassCase{"OtherHosts", "example.com,127.0.0.2", std::nullopt, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lists, NoProxyTest,
+                         ::testing::Values(BypassCase{"Unset", std::nullopt, std::nullopt, false},
+                                           BypassCase{"Empty", "", std::nullopt, false},
+                                           BypassCase{"TheHostItself", "127.0.0.1", std::nullopt, true},
+                                           BypassCase{"InAList", "localhost, 127.0.0.1", std::nullopt, true},
+                                           BypassCase{"ANetwork", "10.0.0.0/8,127.0.0.0/8", std::nullopt, true},
+                                           BypassCase{"Everything", "*", std::nullopt, true},
+                                           BypassCase{"UpperCaseOnly", std::nullopt, "127.0.0.1", true},
+                                           BypassCase{"LowerCaseFirst", "example.com", "127.0.0.1", false},
+                                           BypassCase{"OtherHosts", "example.com,127.0.0.2", std::nullopt, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

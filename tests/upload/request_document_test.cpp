@@ -33,8 +33,8 @@ HitStatis Hit(std::string createTime, std::string actionId, std::string value, s
 
 // A typical record whose product name is `productName`.
 HitStatis Product(std::string productName) {
-    return Hit("2016-08-03 09:05:07", "17", "1", "3f2a9c", "00-1A-2B-3C-4D-5E", "7.2.0", "C01",
-               std::move(productName), "u2");
+    return Hit("2016-08-03 09:05:07", "17", "1", "3f2a9c", "00-1A-2B-3C-4D-5E", "7.2.0", "C01", std::move(productName),
+               "u2");
 }
 
 const std::string kHead = "[\"2016-08-03 09:05:07$17$1$3f2a9c$00-1A-2B-3C-4D-5E$7.2.0$C01$";
@@ -47,7 +47,8 @@ struct DocumentCase {
 };
 
 std::vector<DocumentCase> Cases() {
-    HitStatis second = Hit("2016-08-03 09:07:51", "18", "1", "3f2a9c", "00-1A-2B-3C-4D-5E", "7.2.0", "C01", "demo", "u2");
+    HitStatis second =
+        Hit("2016-08-03 09:07:51", "18", "1", "3f2a9c", "00-1A-2B-3C-4D-5E", "7.2.0", "C01", "demo", "u2");
     HitStatis sameButIdAndNumber = Product("demo");
     sameButIdAndNumber.id = "99";
     sameButIdAndNumber.number = "7";
@@ -61,13 +62,20 @@ std::vector<DocumentCase> Cases() {
         {"DollarInsideAValueIsKept", {Product("a$b$")}, kHead + "a$b$" + kTail},
         {"QuoteAndBackslashAreEscaped", {Product("say \"hi\" \\ bye")}, kHead + "say \\\"hi\\\" \\\\ bye" + kTail},
         {"NamedControlEscapes", {Product("\b\f\n\r\t")}, kHead + "\\b\\f\\n\\r\\t" + kTail},
-        {"OtherControlBytesUseUpperCaseHex", {Product("\x01|\x0B|\x1B|\x1F")},
+        {"OtherControlBytesUseUpperCaseHex",
+         {Product("\x01|\x0B|\x1B|\x1F")},
          kHead + "\\u0001|\\u000B|\\u001B|\\u001F" + kTail},
         {"SlashAndDelAreCopied", {Product("a/b\x7F")}, kHead + "a/b\x7F" + kTail},
-        {"NonAsciiStaysRawUtf8", {Product("Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80")},
-         kHead + "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80" + kTail},
+        {"NonAsciiStaysRawUtf8",
+         {Product("Gr\xC3\xBC\xC3\x9F"
+                  "e \xE2\x82\xAC \xF0\x9F\x98\x80")},
+         kHead +
+             "Gr\xC3\xBC\xC3\x9F"
+             "e \xE2\x82\xAC \xF0\x9F\x98\x80" +
+             kTail},
         {"ZeroByteIsEscapedNotCut", {Product(std::string("a\0b", 3))}, kHead + "a\\u0000b" + kTail},
-        {"IdAndNumberDoNotShow", {Product("demo"), sameButIdAndNumber},
+        {"IdAndNumberDoNotShow",
+         {Product("demo"), sameButIdAndNumber},
          kHead + "demo$u2\",\"2016-08-03 09:05:07$17$1$3f2a9c$00-1A-2B-3C-4D-5E$7.2.0$C01$demo" + kTail},
         {"ValuesAreNotTrimmed", {Hit(" t ", " ", "", "", "", "", "", "", " x")}, "[\" t $ $$$$$$$ x\"]\n"},
     };

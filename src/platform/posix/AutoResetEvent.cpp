@@ -42,8 +42,8 @@ bool AutoResetEvent::Wait(uint32_t timeoutMs) {
     {
         CancellationWindow window;
         MutexGuard lock(state_->mutex);
-        signalled = posix::WaitOnCondition(state_->condition, state_->mutex, timeoutMs,
-                                                  [this] { return state_->signalled; });
+        signalled =
+            posix::WaitOnCondition(state_->condition, state_->mutex, timeoutMs, [this] { return state_->signalled; });
         state_->signalled = false;
         window.Done();
     }

@@ -19,7 +19,8 @@ BeastClock::time_point BeastChannel::PhaseEnd() const {
     return timeoutMs_ == 0 ? BeastClock::time_point::max() : BeastClock::now() + std::chrono::milliseconds(timeoutMs_);
 }
 
-error_code BeastChannel::Connect(const asio::ip::tcp::resolver::results_type& endpoints, BeastClock::time_point phaseEnd) {
+error_code BeastChannel::Connect(const asio::ip::tcp::resolver::results_type& endpoints,
+                                 BeastClock::time_point phaseEnd) {
     return Await(
         [&](auto done) {
             asio::async_connect(socket_, endpoints,
@@ -55,7 +56,8 @@ bool BeastChannel::ReadSome(BeastClock::time_point phaseEnd) {
 void BeastChannel::StartTls(const std::string& host, BeastClock::time_point phaseEnd) {
     tls_.emplace(socket_, host);
     const error_code ec = Await([&](auto done) { tls_->async_handshake(done); }, phaseEnd);
-    if (ec) throw InternetError(ec == TlsFailure() ? tls_->Reason() : "the TLS handshake failed: " + ec.message(), false);
+    if (ec)
+        throw InternetError(ec == TlsFailure() ? tls_->Reason() : "the TLS handshake failed: " + ec.message(), false);
 }
 
 void BeastChannel::Close() {

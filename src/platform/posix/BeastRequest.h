@@ -17,8 +17,12 @@ namespace platform::posix {
 class BeastRequest final : public InternetRequest {
 public:
     BeastRequest(BeastTarget target, std::string verb, std::string object, std::string userAgent, InternetLimits limits)
-        : target_(std::move(target)), verb_(std::move(verb)), object_(std::move(object)),
-          userAgent_(std::move(userAgent)), limits_(limits), channel_(limits.timeoutMs) {}
+        : target_(std::move(target)),
+          verb_(std::move(verb)),
+          object_(std::move(object)),
+          userAgent_(std::move(userAgent)),
+          limits_(limits),
+          channel_(limits.timeoutMs) {}
 
     void AddHeader(const std::string& line) override;
     void Send(const std::string& body) override;

@@ -6,9 +6,9 @@
 namespace platform {
 
 LocalTime CurrentLocalTime() {
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    tm parts {};
+    tm parts{};
     localtime_r(&now.tv_sec, &parts);
     LocalTime t;
     t.year = parts.tm_year + 1900;
@@ -22,16 +22,15 @@ LocalTime CurrentLocalTime() {
 }
 
 uint32_t TickCountMs() {
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
 }
 
 void SleepMs(uint32_t milliseconds) {
-    timespec left {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
 }  // namespace platform

@@ -4,7 +4,6 @@
 // it, and none of these routines can fail once called with sound sizes.
 #include "platform/Crypto.h"
 
-
 #include <algorithm>
 #include <cerrno>
 

@@ -29,7 +29,7 @@ constexpr int kTryLock = F_SETLK;
 constexpr int kWaitLock = F_SETLKW;
 #endif
 
-constexpr mode_t kLockFileMode = 0660;  // owner and group, like the store
+constexpr mode_t kLockFileMode = 0660;        // owner and group, like the store
 constexpr long kRepeatNs = 10 * 1000 * 1000;  // the timer's signal again every 10 ms after the deadline
 constexpr uint32_t kFallbackRetryMs = 1;
 
@@ -68,13 +68,13 @@ struct flock WholeFile(short type) {
 class WakeTimer {
 public:
     explicit WakeTimer(uint32_t waitMs) {
-        sigevent event {};
+        sigevent event{};
         event.sigev_notify = SIGEV_THREAD_ID;
         event.sigev_signo = WakeSignal();
         event._sigev_un._tid = gettid();
         if (timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) return;
         armed_ = true;
-        itimerspec when {};
+        itimerspec when{};
         when.it_value.tv_sec = waitMs / 1000;
         when.it_value.tv_nsec = static_cast<long>(waitMs % 1000) * 1000 * 1000;
         if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
@@ -89,7 +89,7 @@ public:
     bool running() const { return running_; }
 
 private:
-    timer_t timer_ {};
+    timer_t timer_{};
     bool armed_ = false;
     bool running_ = false;
 };
@@ -140,7 +140,7 @@ FileLockResult ExclusiveFileLock::Acquire(const std::wstring& path, uint32_t wai
     if (fstat(own.fd.get(), &st) != 0) return FileLockResult::Failed;
     if (st.st_uid == geteuid() && (st.st_mode & 0777) != kLockFileMode) fchmod(own.fd.get(), kLockFileMode);
     const FileLockResult result = WaitForLock(own.fd.get(), waitMs);
-    if (result == FileLockResult::Held) held_ = std::make_unique<Holding>(Holding {std::move(own.fd)});
+    if (result == FileLockResult::Held) held_ = std::make_unique<Holding>(Holding{std::move(own.fd)});
     return result;
 }
 

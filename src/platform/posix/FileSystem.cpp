@@ -1,9 +1,9 @@
 #include "platform/FileSystem.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "platform/BoundedRead.h"
 #include "platform/Environment.h"
@@ -25,20 +25,20 @@ constexpr mode_t kSharedFileMode = 0660;
 int32_t Win32CodeFromErrno(int err) {
     switch (err) {
         case 0: return 0;
-        case EEXIST: return 80;          // ERROR_FILE_EXISTS
+        case EEXIST: return 80;  // ERROR_FILE_EXISTS
         case EACCES:
-        case EPERM: return 5;            // ERROR_ACCESS_DENIED
+        case EPERM: return 5;  // ERROR_ACCESS_DENIED
         case ENOENT:
-        case ENOTDIR: return 3;          // ERROR_PATH_NOT_FOUND
+        case ENOTDIR: return 3;  // ERROR_PATH_NOT_FOUND
         case ENOSPC:
-        case EDQUOT: return 112;         // ERROR_DISK_FULL
-        case EROFS: return 19;           // ERROR_WRITE_PROTECT
-        case ENAMETOOLONG: return 206;   // ERROR_FILENAME_EXCED_RANGE
+        case EDQUOT: return 112;        // ERROR_DISK_FULL
+        case EROFS: return 19;          // ERROR_WRITE_PROTECT
+        case ENAMETOOLONG: return 206;  // ERROR_FILENAME_EXCED_RANGE
         case EMFILE:
-        case ENFILE: return 4;           // ERROR_TOO_MANY_OPEN_FILES
-        case ELOOP: return 1921;         // ERROR_CANT_RESOLVE_FILENAME
-        case EINVAL: return 87;          // ERROR_INVALID_PARAMETER
-        default: return 29;              // ERROR_WRITE_FAULT
+        case ENFILE: return 4;    // ERROR_TOO_MANY_OPEN_FILES
+        case ELOOP: return 1921;  // ERROR_CANT_RESOLVE_FILENAME
+        case EINVAL: return 87;   // ERROR_INVALID_PARAMETER
+        default: return 29;       // ERROR_WRITE_FAULT
     }
 }
 

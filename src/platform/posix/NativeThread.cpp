@@ -35,7 +35,7 @@ struct NativeThreadState {
     bool finished = false;
 
     pthread_mutex_t joinMutex = PTHREAD_MUTEX_INITIALIZER;  // guards `handle` and `released`
-    pthread_t handle {};
+    pthread_t handle{};
     bool released = false;  // joined or detached: `handle` is no longer valid
 
     ~NativeThreadState() {
@@ -86,7 +86,7 @@ void* ThreadMain(void* raw) {
             s.finished = true;
             pthread_cond_broadcast(&s.changed);
         }
-    } mark {*state};
+    } mark{*state};
 
     int priority = kThreadPriorityNormal;
     bool hasPriority = false;
@@ -143,7 +143,7 @@ bool InitMonotonicCondition(pthread_cond_t& condition) {
 }
 
 timespec MonotonicDeadline(uint32_t milliseconds) {
-    timespec t {};
+    timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     t.tv_sec += static_cast<time_t>(milliseconds / 1000);
     t.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
@@ -224,8 +224,7 @@ int32_t NativeThread::Suspend() {
 bool NativeThread::Join(uint32_t timeoutMs) {
     {
         MutexGuard lock(state_->mutex);
-        if (!posix::WaitOnCondition(state_->changed, state_->mutex, timeoutMs,
-                                           [this] { return state_->finished; }))
+        if (!posix::WaitOnCondition(state_->changed, state_->mutex, timeoutMs, [this] { return state_->finished; }))
             return false;
     }
     MutexGuard lock(state_->joinMutex);
@@ -247,13 +246,12 @@ void ThreadSleepMs(uint32_t milliseconds) {
         CancellationWindow window;
         if (milliseconds == kWaitInfinite) {
             for (;;) {
-                timespec hour {3600, 0};
+                timespec hour{3600, 0};
                 nanosleep(&hour, nullptr);
             }
         }
         const timespec deadline = posix::MonotonicDeadline(milliseconds);
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-        }
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {}
         window.Done();
     }
     posix::PassSuspensionPoint();

@@ -1,12 +1,12 @@
 #include "platform/NetworkAdapters.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <memory>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace platform {
 namespace {

@@ -98,8 +98,7 @@ bool NoProxyMatches(const std::string& noProxy, const std::string& host) {
 std::optional<ProxyServer> ProxyFromEnvironment(bool secure, const std::string& host) {
     if (const auto noProxy = FirstSet({"no_proxy", "NO_PROXY"}); noProxy && NoProxyMatches(*noProxy, host))
         return std::nullopt;
-    std::optional<std::string> value =
-        secure ? FirstSet({"https_proxy", "HTTPS_PROXY"}) : FirstSet({"http_proxy"});
+    std::optional<std::string> value = secure ? FirstSet({"https_proxy", "HTTPS_PROXY"}) : FirstSet({"http_proxy"});
     if (!value) value = FirstSet({"all_proxy", "ALL_PROXY"});
     if (!value) return std::nullopt;
 

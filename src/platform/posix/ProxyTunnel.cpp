@@ -62,7 +62,8 @@ void OpenTunnel(BeastChannel& channel, const ProxyServer& proxy, const BeastTarg
         }
     } while (IsInterimStatus(answer->get().result_int()));
     if (answer->get().result_int() / 100 != 2)
-        throw InternetError("the proxy refused the tunnel with status " + std::to_string(answer->get().result_int()), false);
+        throw InternetError("the proxy refused the tunnel with status " + std::to_string(answer->get().result_int()),
+                            false);
     if (buffer.size() != 0) throw InternetError("the proxy sent data before the tunnel was used", false);
 }
 

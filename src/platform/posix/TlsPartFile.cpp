@@ -2,9 +2,9 @@
 
 #include <dlfcn.h>
 #include <elf.h>
-#include <link.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +30,7 @@ constexpr unsigned char kElfClass = kElf64 ? ELFCLASS64 : ELFCLASS32;
 // this code, canonical; empty when it cannot be told. Inside a host process that links the
 // library, the module is the library, not the host.
 std::string OwnModuleFile() {
-    Dl_info info {};
+    Dl_info info{};
     void* extra = nullptr;
     if (dladdr1(reinterpret_cast<void*>(&OpenTlsPartFile), &info, &extra, RTLD_DL_LINKMAP) == 0 || extra == nullptr)
         return {};
@@ -84,7 +84,7 @@ bool ReadAt(int fd, void* to, std::size_t size, off_t offset) {
 // Why the file of `size` bytes open at `fd` is not a shared object the loader can map whole;
 // empty when it is one.
 std::string ElfProblem(int fd, std::uint64_t size) {
-    ElfHeader header {};
+    ElfHeader header{};
     if (!ReadAt(fd, &header, sizeof header, 0) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
         header.e_ident[EI_CLASS] != kElfClass || header.e_type != ET_DYN)
         return "not a shared object of this machine";

@@ -122,8 +122,8 @@ private:
 
     template <bool Counted, typename Token>
     auto Start(Step step, void* data, std::size_t size, Token&& token) {
-        using Signature = std::conditional_t<Counted, void(boost::system::error_code, std::size_t),
-                                             void(boost::system::error_code)>;
+        using Signature =
+            std::conditional_t<Counted, void(boost::system::error_code, std::size_t), void(boost::system::error_code)>;
         return boost::asio::async_compose<Token, Signature>(Operation<Counted>{this, step, data, size}, token, socket_);
     }
 

@@ -5,7 +5,7 @@
 namespace platform {
 
 LocalTime CurrentLocalTime() {
-    SYSTEMTIME now {};
+    SYSTEMTIME now{};
     GetLocalTime(&now);
     LocalTime t;
     t.year = now.wYear;

@@ -94,7 +94,7 @@ std::optional<Md5Value> Md5(const uint8_t* data, size_t size) {
     BCRYPT_HASH_HANDLE raw = nullptr;
     if (!Succeeded(BCryptCreateHash(provider, &raw, nullptr, 0, nullptr, 0, 0))) return std::nullopt;
     const std::unique_ptr<void, HashDestroyer> hash(raw);
-    Md5Value out {};
+    Md5Value out{};
     if (!Succeeded(BCryptHashData(raw, const_cast<PUCHAR>(data), static_cast<ULONG>(size), 0)) ||
         !Succeeded(BCryptFinishHash(raw, out.data(), static_cast<ULONG>(out.size()), 0)))
         return std::nullopt;
@@ -134,12 +134,11 @@ bool BlockCipher::Run(CipherDirection direction, const AesKey& key, const AesIv&
     AesIv chain = iv;
     ULONG produced = 0;
     const ULONG length = static_cast<ULONG>(size);
-    const NTSTATUS status =
-        direction == CipherDirection::Encrypt
-            ? BCryptEncrypt(state_->key.get(), data, length, nullptr, chain.data(), static_cast<ULONG>(chain.size()),
-                            data, length, &produced, 0)
-            : BCryptDecrypt(state_->key.get(), data, length, nullptr, chain.data(), static_cast<ULONG>(chain.size()),
-                            data, length, &produced, 0);
+    const NTSTATUS status = direction == CipherDirection::Encrypt
+                                ? BCryptEncrypt(state_->key.get(), data, length, nullptr, chain.data(),
+                                                static_cast<ULONG>(chain.size()), data, length, &produced, 0)
+                                : BCryptDecrypt(state_->key.get(), data, length, nullptr, chain.data(),
+                                                static_cast<ULONG>(chain.size()), data, length, &produced, 0);
     state_->key.Reset();
     return Succeeded(status) && produced == length;
 }

@@ -24,7 +24,8 @@ std::optional<std::string> GetEnvironmentVariable(const char* name) {
     std::vector<wchar_t> buffer(256);
     for (;;) {
         SetLastError(ERROR_SUCCESS);
-        const DWORD length = GetEnvironmentVariableW(wideName.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD length =
+            GetEnvironmentVariableW(wideName.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0) {
             // 0 is both "not set" and "set to the empty text".
             if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;

@@ -16,7 +16,7 @@ using win32::ScopedHandle;
 constexpr uint32_t kRetryMs = 1;
 
 bool TryLock(HANDLE file) {
-    OVERLAPPED where {};
+    OVERLAPPED where{};
     return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where) != FALSE;
 }
 
@@ -45,7 +45,7 @@ FileLockResult ExclusiveFileLock::Acquire(const std::wstring& path, uint32_t wai
         if (TickCountMs() - start >= waitMs) return FileLockResult::TimedOut;
         SleepMs(kRetryMs);
     }
-    held_ = std::make_unique<Holding>(Holding {std::move(file)});
+    held_ = std::make_unique<Holding>(Holding{std::move(file)});
     return FileLockResult::Held;
 }
 

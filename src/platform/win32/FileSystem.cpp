@@ -43,7 +43,7 @@ struct FindCloser {
 // is none. A search pattern names no single entry, so wildcards answer false.
 bool FindEntry(const std::wstring& path, DWORD& attributes) {
     if (path.empty() || path.find_first_of(L"*?") != std::wstring::npos) return false;
-    WIN32_FIND_DATAW found {};
+    WIN32_FIND_DATAW found{};
     const HANDLE search = FindFirstFileW(path.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return false;
     const std::unique_ptr<void, FindCloser> closer(search);
@@ -96,14 +96,14 @@ std::wstring RestrictedAccessListSddl() { return WithoutBlanks(kRestrictedAccess
 int32_t CreateRestrictedFile(const std::wstring& path) {
     const std::wstring sddl = RestrictedAccessListSddl();
     PSECURITY_DESCRIPTOR raw = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &raw, nullptr))
-        return -1;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &raw, nullptr)) return -1;
     const std::unique_ptr<void, LocalFreeDeleter> descriptor(raw);
-    SECURITY_ATTRIBUTES attributes {};
+    SECURITY_ATTRIBUTES attributes{};
     attributes.nLength = sizeof attributes;
     attributes.lpSecurityDescriptor = descriptor.get();
     attributes.bInheritHandle = FALSE;
-    ScopedHandle file(CreateFileW(path.c_str(), GENERIC_ALL, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ScopedHandle file(
+        CreateFileW(path.c_str(), GENERIC_ALL, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     const DWORD error = file.valid() ? ERROR_SUCCESS : GetLastError();
     file.Reset();
     return static_cast<int32_t>(error);
@@ -120,7 +120,7 @@ bool MayCreateIn(const std::wstring& folder) {
     const ScopedHandle handle(CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           nullptr, OPEN_EXISTING,
                                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    BY_HANDLE_FILE_INFORMATION information {};
+    BY_HANDLE_FILE_INFORMATION information{};
     return handle.valid() && GetFileInformationByHandle(handle.get(), &information) &&
            (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
            (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
@@ -145,9 +145,10 @@ ScopedHandle OpenForAppend(const std::wstring& path, bool missing) {
 }  // namespace
 
 bool win32::IsOwnOpenedFile(HANDLE file, const std::wstring& path) {
-    BY_HANDLE_FILE_INFORMATION information {};
+    BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information)) return false;
-    if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+    if (information.dwFileAttributes &
+        (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
         return false;
     if (information.nNumberOfLinks != 1) return false;
     return OpenedAtPath(file, path);
@@ -195,7 +196,7 @@ OwnFileState InspectOwnFile(const std::wstring& path) {
     ScopedHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.valid()) return OwnFileState::Foreign;
-    BY_HANDLE_FILE_INFORMATION information {};
+    BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(file.get(), &information)) return OwnFileState::Foreign;
     return information.nNumberOfLinks == 1 ? OwnFileState::Plain : OwnFileState::Foreign;
 }
@@ -206,7 +207,7 @@ OwnFileState InspectOwnFileNarrow(const std::string& path) {
 }
 
 std::optional<std::uint64_t> RegularFileSize(const std::wstring& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data {};
+    WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
     if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return std::nullopt;
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -260,7 +261,7 @@ SmallFile ReadSmallFile(const std::wstring& path, std::size_t maxBytes) {
         result.status = SmallFileStatus::NotRegular;
         return result;
     }
-    BY_HANDLE_FILE_INFORMATION info {};
+    BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file.get(), &info)) return result;
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         result.status = SmallFileStatus::NotRegular;
@@ -295,7 +296,8 @@ std::wstring FullPath(const std::wstring& path) {
 
 bool OpenedAtPath(HANDLE object, const std::wstring& path) {
     wchar_t buffer[MAX_PATH * 4];
-    const DWORD length = GetFinalPathNameByHandleW(object, buffer, MAX_PATH * 4, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD length =
+        GetFinalPathNameByHandleW(object, buffer, MAX_PATH * 4, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0 || length >= MAX_PATH * 4) return false;
     const std::wstring opened = FullPath(std::wstring(buffer, length));
     const std::wstring expected = FullPath(path);

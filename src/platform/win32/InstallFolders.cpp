@@ -57,7 +57,7 @@ Entry Inspect(const std::wstring& path, std::string& description) {
         return Entry::Other;
     }
     const ScopedHandle handle = OpenName(path, FILE_READ_ATTRIBUTES);
-    BY_HANDLE_FILE_INFORMATION information {};
+    BY_HANDLE_FILE_INFORMATION information{};
     if (!handle.valid() || GetFileType(handle.get()) != FILE_TYPE_DISK ||
         !GetFileInformationByHandle(handle.get(), &information)) {
         description = "something that is not a file or folder";
@@ -79,7 +79,7 @@ Entry Inspect(const std::wstring& path, std::string& description) {
 // Renames what stands at `path` to a new name beside it. The rename goes through a handle opened on
 // the name itself, so that a link is renamed as a link and what it points at stays where it is.
 bool MoveAside(const std::wstring& path, const std::string& what, InstallStep& step) {
-    SYSTEMTIME now {};
+    SYSTEMTIME now{};
     GetSystemTime(&now);
     wchar_t stamp[64];
     std::swprintf(stamp, 64, L".moved-aside.%04u%02u%02u%02u%02u%02u.%lu", now.wYear, now.wMonth, now.wDay, now.wHour,
@@ -105,7 +105,8 @@ bool MoveAside(const std::wstring& path, const std::string& what, InstallStep& s
             error = GetLastError();
     }
     if (error != ERROR_SUCCESS) {
-        step.error = Narrow(path) + " is " + what + " and cannot be moved aside (Windows error " + std::to_string(error) + ")";
+        step.error =
+            Narrow(path) + " is " + what + " and cannot be moved aside (Windows error " + std::to_string(error) + ")";
         return false;
     }
     step.notes.push_back(Narrow(path) + " was " + what + "; moved aside to " + Narrow(aside));
@@ -121,7 +122,7 @@ bool DeleteName(const std::wstring& path) {
         SetLastError(ERROR_CANT_ACCESS_FILE);
         return false;
     }
-    FILE_DISPOSITION_INFO disposition {};
+    FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
     return SetFileInformationByHandle(entry.get(), FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
 }
@@ -205,7 +206,7 @@ InstallStep PrepareFolder(const std::wstring& path, const std::wstring& sddl, Fo
     }
     // Whatever is there now is checked once more through the handle the access list is set on.
     const ScopedHandle folder = OpenName(path, READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES);
-    BY_HANDLE_FILE_INFORMATION information {};
+    BY_HANDLE_FILE_INFORMATION information{};
     if (!folder.valid()) {
         step.error = ErrorText("opening", path, GetLastError());
         return step;
@@ -248,8 +249,9 @@ InstallStep WriteFileOnce(const std::wstring& path, std::string_view bytes) {
             return step;
         }
         DWORD written = 0;
-        const bool complete = WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                              written == bytes.size() && FlushFileBuffers(file.get());
+        const bool complete =
+            WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+            written == bytes.size() && FlushFileBuffers(file.get());
         if (!complete) {
             step.error = ErrorText("writing", temporary, GetLastError());
             file.Reset();
@@ -271,7 +273,7 @@ namespace {
 
 // Empties the real folder `path` (already checked), depth first; links are removed as names.
 void RemoveContents(const std::wstring& path, InstallStep& step) {
-    WIN32_FIND_DATAW found {};
+    WIN32_FIND_DATAW found{};
     const HANDLE raw = FindFirstFileW((path + L"\\*").c_str(), &found);
     if (raw == INVALID_HANDLE_VALUE) return;
     const std::unique_ptr<void, FindCloser> search(raw);
@@ -309,7 +311,8 @@ InstallStep RemoveFolderTree(const std::wstring& path) {
         case Entry::PlainFile:
         case Entry::Other:
             // Not the folder the installer made: its name and what it leads to are left alone.
-            step.error = Narrow(path) + " is " + (what.empty() ? std::string("a file") : what) + ", not our folder; left alone";
+            step.error =
+                Narrow(path) + " is " + (what.empty() ? std::string("a file") : what) + ", not our folder; left alone";
             return step;
     }
     return step;

@@ -24,12 +24,11 @@
 namespace platform {
 namespace {
 
-
 // The options set to the time-out, in this order; then the connection attempts.
 constexpr DWORD kTimeoutOptions[] = {
-    INTERNET_OPTION_CONNECT_TIMEOUT,      INTERNET_OPTION_SEND_TIMEOUT,         INTERNET_OPTION_RECEIVE_TIMEOUT,
-    INTERNET_OPTION_DATA_SEND_TIMEOUT,    INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, INTERNET_OPTION_DISCONNECTED_TIMEOUT,
-    INTERNET_OPTION_FROM_CACHE_TIMEOUT,   INTERNET_OPTION_LISTEN_TIMEOUT,       INTERNET_OPTION_RECEIVE_TIMEOUT,
+    INTERNET_OPTION_CONNECT_TIMEOUT,    INTERNET_OPTION_SEND_TIMEOUT,         INTERNET_OPTION_RECEIVE_TIMEOUT,
+    INTERNET_OPTION_DATA_SEND_TIMEOUT,  INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, INTERNET_OPTION_DISCONNECTED_TIMEOUT,
+    INTERNET_OPTION_FROM_CACHE_TIMEOUT, INTERNET_OPTION_LISTEN_TIMEOUT,       INTERNET_OPTION_RECEIVE_TIMEOUT,
     INTERNET_OPTION_SEND_TIMEOUT,
 };
 
@@ -142,7 +141,7 @@ struct Exchange {
         if (!HttpQueryInfoW(handle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr) ||
             status == 0)
             return SystemFailure("the server sent no reply", ERROR_HTTP_INVALID_SERVER_RESPONSE);
-        const Failure tooLong {"the reply is longer than the request takes in", false};
+        const Failure tooLong{"the reply is longer than the request takes in", false};
         // An announced length beyond the limit fails at once, before any of the body is read.
         wchar_t announced[32] = {};
         DWORD announcedSize = sizeof announced - sizeof announced[0];
@@ -152,7 +151,8 @@ struct Exchange {
         char piece[4096];
         for (;;) {
             DWORD got = 0;
-            if (!InternetReadFile(handle, piece, sizeof piece, &got)) return SystemFailure("cannot read the reply", GetLastError());
+            if (!InternetReadFile(handle, piece, sizeof piece, &got))
+                return SystemFailure("cannot read the reply", GetLastError());
             if (got == 0) return std::nullopt;
             gathered.append(piece, got);
             if (replyLimit != 0 && gathered.size() > replyLimit) return tooLong;

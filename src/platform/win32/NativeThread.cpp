@@ -13,7 +13,7 @@ using win32::ScopedHandle;
 
 // Shared by the object and its thread, so that either may go first.
 struct NativeThreadState {
-    SRWLOCK lock = SRWLOCK_INIT;                      // guards the fields below it
+    SRWLOCK lock = SRWLOCK_INIT;                           // guards the fields below it
     CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;  // woken on every change of them
 
     NativeThread::Entry entry = nullptr;
@@ -74,8 +74,7 @@ unsigned __stdcall ThreadMain(void* raw) {
         // Best effort, like the system's own answer to a refused priority.
         if (hasPriority) SetThreadPriority(GetCurrentThread(), SystemPriority(priority));
         state->entry(state->arg);
-    } catch (const ThreadCancelled&) {
-    }
+    } catch (const ThreadCancelled&) {}
     t_current = nullptr;
     return 0;
 }
@@ -90,12 +89,12 @@ void PassSuspensionPoint() {
     StateLock lock(*state);
     while (state->suspension.suspended() && !state->cancelled)
         SleepConditionVariableSRW(&state->changed, &state->lock, INFINITE, 0);
-    if (state->cancelled) throw ThreadCancelled {};
+    if (state->cancelled) throw ThreadCancelled{};
 }
 
 HANDLE CurrentCancelEvent() { return t_current != nullptr ? t_current->cancelEvent.get() : nullptr; }
 
-void ActOnCancellation() { throw ThreadCancelled {}; }
+void ActOnCancellation() { throw ThreadCancelled{}; }
 
 }  // namespace win32
 

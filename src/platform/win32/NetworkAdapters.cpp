@@ -60,8 +60,8 @@ bool IsOnPciBus(HKEY classKey, const char* adapterName) {
     wchar_t path[kInstancePathBytes / sizeof(wchar_t) + 1] = {};
     DWORD size = kInstancePathBytes;
     // The value's type is not looked at: only its first three characters count.
-    if (RegQueryValueExW(connection.get(), L"PnpInstanceID", nullptr, nullptr, reinterpret_cast<BYTE*>(path),
-                         &size) != ERROR_SUCCESS)
+    if (RegQueryValueExW(connection.get(), L"PnpInstanceID", nullptr, nullptr, reinterpret_cast<BYTE*>(path), &size) !=
+        ERROR_SUCCESS)
         return false;
     return size >= 3 * sizeof(wchar_t) && path[0] == L'P' && path[1] == L'C' && path[2] == L'I';
 }

@@ -25,7 +25,8 @@ MutexOpenResult SingleInstanceMutex::Create(const std::wstring& name, const std:
     const DWORD error = GetLastError();
     // A mutex of that name that this account may not open (another account's, or an elevated
     // run's) is held by another instance all the same.
-    if (mutex == nullptr) return error == ERROR_ACCESS_DENIED ? MutexOpenResult::AlreadyExisted : MutexOpenResult::Failed;
+    if (mutex == nullptr)
+        return error == ERROR_ACCESS_DENIED ? MutexOpenResult::AlreadyExisted : MutexOpenResult::Failed;
     hold_.reset(new Hold{mutex});
     return error == ERROR_ALREADY_EXISTS ? MutexOpenResult::AlreadyExisted : MutexOpenResult::Created;
 }

@@ -355,9 +355,7 @@ CodecFile* AsCodecFile(sqlite3_file* file) {
 
 }  // namespace
 
-int CodecFileSize(const sqlite3_vfs* underlying) {
-    return static_cast<int>(kWrappedFileOffset) + underlying->szOsFile;
-}
+int CodecFileSize(const sqlite3_vfs* underlying) { return static_cast<int>(kWrappedFileOffset) + underlying->szOsFile; }
 
 CodecFile* AsCodecDatabase(sqlite3_file* file) {
     CodecFile* codecFile = AsCodecFile(file);

@@ -7,7 +7,6 @@
 
 #include "platform/Wipe.h"
 
-
 namespace codec {
 namespace {
 

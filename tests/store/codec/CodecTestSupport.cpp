@@ -7,8 +7,8 @@
 #endif
 
 #include <array>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -76,11 +76,13 @@ bool FillRows(Db& db, int rows, const std::string& marker, int payloadBytes) {
     if (db.Exec("CREATE TABLE IF NOT EXISTS t(id INTEGER PRIMARY KEY, body TEXT)") != SQLITE_OK) return false;
     if (db.Exec("BEGIN") != SQLITE_OK) return false;
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db.handle(), "INSERT INTO t(body) VALUES(?1)", -1, &stmt, nullptr) != SQLITE_OK) return false;
+    if (sqlite3_prepare_v2(db.handle(), "INSERT INTO t(body) VALUES(?1)", -1, &stmt, nullptr) != SQLITE_OK)
+        return false;
     bool ok = true;
     for (int i = 0; ok && i < rows; ++i) {
         std::string body = marker + "-" + std::to_string(i) + "-";
-        while (static_cast<int>(body.size()) < payloadBytes) body += static_cast<char>('a' + (body.size() * 7 + i) % 26);
+        while (static_cast<int>(body.size()) < payloadBytes)
+            body += static_cast<char>('a' + (body.size() * 7 + i) % 26);
         sqlite3_bind_text(stmt, 1, body.c_str(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
         ok = sqlite3_step(stmt) == SQLITE_DONE;
         sqlite3_reset(stmt);
@@ -182,8 +184,7 @@ bool Pipe::Send(char c) { return write(fds_[1], &c, 1) == 1; }
 char Pipe::Receive() {
     char c = 0;
     ssize_t n = 0;
-    while ((n = read(fds_[0], &c, 1)) < 0 && errno == EINTR) {
-    }
+    while ((n = read(fds_[0], &c, 1)) < 0 && errno == EINTR) {}
     return n == 1 ? c : 0;
 }
 

@@ -89,8 +89,8 @@ protected:
                 codectest::DisarmFault();
                 db.Close();
             }
-            const std::string where = std::string(op.name) + " " + journalMode + " n=" + std::to_string(n) +
-                                      (persist ? " persistent" : "");
+            const std::string where =
+                std::string(op.name) + " " + journalMode + " n=" + std::to_string(n) + (persist ? " persistent" : "");
             // The engine hears of every failed read: none is answered with success.
             if (kind == FaultKind::Read && struck) {
                 EXPECT_NE(rc, SQLITE_OK) << where << ": the read fault was answered with success";
@@ -181,7 +181,7 @@ struct ReadCase {
     int rows;          // of 300 bytes each; without rows the file is one page
     int offset;
     int amount;
-    int answer;        // what the read answers without a fault
+    int answer;  // what the read answers without a fault
 };
 
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
@@ -256,8 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
     EngineReads, FaultedReads,
     testing::Values(ReadCase{"HeaderAtOpen", 4096, 20, 0, 100, SQLITE_OK},
                     ReadCase{"ChangeCounter", 4096, 20, 24, 16, SQLITE_OK},
-                    ReadCase{"Page1", 4096, 20, 0, 4096, SQLITE_OK},
-                    ReadCase{"Page2", 4096, 20, 4096, 4096, SQLITE_OK},
+                    ReadCase{"Page1", 4096, 20, 0, 4096, SQLITE_OK}, ReadCase{"Page2", 4096, 20, 4096, 4096, SQLITE_OK},
                     ReadCase{"OnePageOfSmallerSizeReadWhole", 512, 0, 0, 4096, SQLITE_IOERR_SHORT_READ},
                     ReadCase{"HeaderOfSmallerPages", 512, 0, 0, 100, SQLITE_OK}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -66,10 +66,10 @@ TEST(CodecKeyMaterial, WrittenDownKnownAnswers) {
 TEST(CodecKeyMaterial, DerivedKeysMatchReferenceScript) {
     TB_REQUIRE_HOST_COMMANDS();
     const std::vector<std::string> passwords = {
-        "hello",                                            // 5 bytes: completed with 27 padding bytes
-        "0123456789abcdefghijklmnopqrstuvwxyzABCD",         // 40 bytes: only the first 32 count
-        "0123456789abcdefghijklmnopqrstuv",                 // exactly 32 bytes
-        std::string("a\0b\0c", 5),                          // zero bytes count like any other
+        "hello",                                     // 5 bytes: completed with 27 padding bytes
+        "0123456789abcdefghijklmnopqrstuvwxyzABCD",  // 40 bytes: only the first 32 count
+        "0123456789abcdefghijklmnopqrstuv",          // exactly 32 bytes
+        std::string("a\0b\0c", 5),                   // zero bytes count like any other
         "x",
         std::string(32, '\xff'),
     };

@@ -280,7 +280,8 @@ TEST_F(CodecKeys, FailedRekeyKeepsFormerKey) {
             EXPECT_EQ(db.Rekey(c.requested.value_or("")), SQLITE_INTERRUPT);
             sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
             int rc = 0;
-            EXPECT_EQ(db.Int("SELECT count(*) FROM t", &rc), 300) << "the connection keeps its key: " << rc << " " << db.ErrorMessage();
+            EXPECT_EQ(db.Int("SELECT count(*) FROM t", &rc), 300)
+                << "the connection keeps its key: " << rc << " " << db.ErrorMessage();
             ASSERT_TRUE(FillRows(db, 1, "AFTER"));
         }
         EXPECT_EQ(Count(c.before), 301);

@@ -45,8 +45,8 @@ struct PageSecrets {
 PageSecrets ReferenceSecrets(const std::string& password) {
     const std::vector<std::string> derived = Reference({"derive:" + ToHex(password)});
     if (derived.size() != 1) return {};
-    const std::vector<std::string> values = Reference(
-        {"pagekey:" + derived[0] + ":1", "pageiv:1", "pagekey:" + derived[0] + ":2", "pageiv:2"});
+    const std::vector<std::string> values =
+        Reference({"pagekey:" + derived[0] + ":1", "pageiv:1", "pagekey:" + derived[0] + ":2", "pageiv:2"});
     if (values.size() != 4) return {};
     return {values[0], values[1], values[2], values[3]};
 }

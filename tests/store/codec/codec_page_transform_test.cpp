@@ -22,8 +22,8 @@ Page PlainPage1(size_t size) {
     Page page(size);
     for (size_t i = 0; i < size; ++i) page[i] = static_cast<uint8_t>(i * 31 + 7);
     std::memcpy(page.data(), "SQLite format 3", 16);
-    const uint8_t header[8] = {static_cast<uint8_t>((size >> 8) & 0xff), static_cast<uint8_t>(size >> 16), 1, 1, 0,
-                               64, 32, 32};
+    const uint8_t header[8] = {
+        static_cast<uint8_t>((size >> 8) & 0xff), static_cast<uint8_t>(size >> 16), 1, 1, 0, 64, 32, 32};
     std::memcpy(page.data() + 16, header, 8);
     return page;
 }
@@ -117,13 +117,11 @@ TEST(CodecPageTransform, HeaderTest) {
         int pageSize;
     };
     const Case cases[] = {
-        {{0x10, 0x00, 1, 1, 0, 64, 32, 32}, 4096},
-        {{0x02, 0x00, 1, 1, 0, 64, 32, 32}, 512},
+        {{0x10, 0x00, 1, 1, 0, 64, 32, 32}, 4096},  {{0x02, 0x00, 1, 1, 0, 64, 32, 32}, 512},
         {{0x00, 0x01, 1, 1, 0, 64, 32, 32}, 65536},  // stored 1 means 65536
         {{0x01, 0x00, 1, 1, 0, 64, 32, 32}, 0},      // 256: too small
         {{0x03, 0x00, 1, 1, 0, 64, 32, 32}, 0},      // 768: not a power of two
-        {{0x10, 0x00, 1, 1, 0, 65, 32, 32}, 0},
-        {{0x10, 0x00, 1, 1, 0, 64, 33, 32}, 0},
+        {{0x10, 0x00, 1, 1, 0, 65, 32, 32}, 0},     {{0x10, 0x00, 1, 1, 0, 64, 33, 32}, 0},
         {{0x10, 0x00, 1, 1, 0, 64, 32, 31}, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(codec::HeaderPageSize(c.bytes), c.pageSize);

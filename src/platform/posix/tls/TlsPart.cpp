@@ -51,8 +51,9 @@ int SenderCreate(BIO* bio) {
 // A method for BIOs that send without raising SIGPIPE; null when OpenSSL cannot make one.
 BIO_METHOD* NewSenderMethod() {
     BIO_METHOD* method = BIO_meth_new(BIO_TYPE_SOURCE_SINK, "tallybook send");
-    if (method != nullptr && (BIO_meth_set_write(method, SendSome) != 1 || BIO_meth_set_ctrl(method, SenderControl) != 1 ||
-                              BIO_meth_set_create(method, SenderCreate) != 1)) {
+    if (method != nullptr &&
+        (BIO_meth_set_write(method, SendSome) != 1 || BIO_meth_set_ctrl(method, SenderControl) != 1 ||
+         BIO_meth_set_create(method, SenderCreate) != 1)) {
         BIO_meth_free(method);
         method = nullptr;
     }
