@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "files/DataFolders.h"
 #include "files/InstallSettings.h"
+#include "platform/SingleInstanceMutex.h"
 #include "store/CppSQLite3DB.h"
 #include "store/StoreOpener.h"
 #include "store/zr_StatisticDB.h"
@@ -146,6 +148,19 @@ TEST_F(Library, CloseDoesNotWaitForAHangingUpload) {
     EXPECT_EQ(tallybook_close(tb, 500), TALLYBOOK_OK);
     EXPECT_LT(Clock::now() - start, milliseconds(500) + kSlack);
     EXPECT_EQ(StoredHits().size(), 3u);
+
+    // The upload let go by close ends on its own, within the exchange's bound; once the collector
+    // answers, the last upload sends the hits and lets go of the lock. Waited for here, so that no
+    // thread of the library outlives the case (and the folders and variables it was given).
+    server.SetReply(testsupport::HttpReply::Text("success"));
+    const auto ended = [&] {
+        return StoredHits().empty() &&
+               platform::SingleInstanceMutex::Probe(kSingleInstanceMutexName, root.dataFolder().wstring()) ==
+                   platform::MutexProbeResult::Free;
+    };
+    const auto bound = Clock::now() + std::chrono::seconds(120);
+    while (!ended() && Clock::now() < bound) std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_TRUE(ended()) << "the upload let go by close did not end";
 }
 
 TEST_F(Library, CollectionOffStoresNothing) {
