@@ -411,14 +411,23 @@ TEST_F(StatisticDBTest, APlantedLockFileIsLeftAloneAndWritesGoOn) {
     std::filesystem::create_directories(root.dataFolder());
     const std::filesystem::path target = dir.path() / "elsewhere";
     const std::filesystem::path lockFile = root.dataFolder() / "Zodirir_ivu.db-lock";
+#ifdef _WIN32
+    // Wine makes no symbolic links: a folder stands at the name instead.
+    std::filesystem::create_directories(lockFile);
+#else
     std::filesystem::create_symlink(target, lockFile);
+#endif
 
     ASSERT_TRUE(Store().OpenDB());
     EXPECT_TRUE(Store().InstallStatisOperationTable(testsupport::SampleHit("a")));
     EXPECT_TRUE(Store().InstallStatisOperationTable(testsupport::SampleHit("b")));
     EXPECT_EQ(Ids().size(), 2u);
     EXPECT_FALSE(std::filesystem::exists(target)) << "the link was followed";
+#ifdef _WIN32
+    EXPECT_TRUE(std::filesystem::is_directory(lockFile));
+#else
     EXPECT_TRUE(std::filesystem::is_symlink(lockFile));
+#endif
     int refusals = 0;
     for (const std::string& line : LogLines())
         refusals +=
