@@ -39,11 +39,11 @@ archs=("$@")
 for arch in "${archs[@]}"; do
   # Win64 flag, preset, build folder, strip tool
   case $arch in
-    x64) spec="yes windows-x64-package build-win64-package x86_64-w64-mingw32-strip" ;;
-    x86) spec="no windows-x86 build-win32 i686-w64-mingw32-strip" ;;
+    x64) layout="yes windows-x64-package build-win64-package x86_64-w64-mingw32-strip" ;;
+    x86) layout="no windows-x86 build-win32 i686-w64-mingw32-strip" ;;
     *) echo "package-windows.sh: no architecture $arch (x64 or x86)" >&2; exit 2 ;;
   esac
-  read -r win64 preset build strip <<<"$spec"
+  read -r win64 preset build strip <<<"$layout"
   [[ -f $build/CMakeCache.txt ]] || cmake --preset "$preset" >/dev/null
   cmake --build "$build" --target tallybook tallybookctl tallybook_setup tallybook_lib -j2 >/dev/null
   stage=$work/$arch
