@@ -138,19 +138,25 @@ TEST_F(Library, BoundsAgainstALockedStoreAndASilentCollector) {
 }
 
 // A free store and a silent collector: the hits are committed and close ends by its time-out
-// although the last upload hangs; the rows stay for a later upload.
+// although an upload hangs; the rows stay for a later upload.
 TEST_F(Library, CloseDoesNotWaitForAHangingUpload) {
     server.SetReply(testsupport::HttpReply::Hang());
     tallybook* tb = Open();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(tallybook_record(tb, Hit("H" + std::to_string(i)).c_str()), TALLYBOOK_OK);
     EXPECT_EQ(tallybook_flush(tb, 10000), TALLYBOOK_OK);
+    // The upload the commit made due is under way (the collector holds its request) before close,
+    // so that close meets a hanging exchange rather than starting the last upload itself.
+    const auto asked = Clock::now() + std::chrono::seconds(60);
+    while (server.Requests().empty() && Clock::now() < asked) std::this_thread::sleep_for(milliseconds(10));
+    ASSERT_FALSE(server.Requests().empty()) << "no upload started after the commit";
     const auto start = Clock::now();
     EXPECT_EQ(tallybook_close(tb, 500), TALLYBOOK_OK);
     EXPECT_LT(Clock::now() - start, milliseconds(500) + kSlack);
     EXPECT_EQ(StoredHits().size(), 3u);
 
-    // The upload let go by close ends on its own, within the exchange's bound; once the collector
-    // answers, the last upload sends the hits and lets go of the lock. Waited for here, so that no
+    // The upload let go by close ends on its own, within the exchange's bound; then the last
+    // upload close asked for runs, the collector now answers, and it sends the hits and lets go
+    // of the lock. Waited for here, so that no
     // thread of the library outlives the case (and the folders and variables it was given).
     server.SetReply(testsupport::HttpReply::Text("success"));
     const auto ended = [&] {
