@@ -72,8 +72,9 @@ TALLYBOOK_API int tallybook_flush(tallybook* tb, unsigned timeout_ms);
 
 /* Flushes, tries a last upload, stops the handle's threads and frees the handle, within
  * `timeout_ms` (plus at most one store attempt of 100 ms for a store held locked). An upload
- * still running at the time-out is left to finish on its own thread (within the upload's
- * 25-second exchange bound); its rows stay stored until it is accepted. TALLYBOOK_OK;
+ * exchange still running near the time-out is cancelled; its rows stay stored for a later
+ * upload. (Only an upload thread that is then waiting for a store another process holds locked
+ * is left to end on its own once the store answers.) TALLYBOOK_OK;
  * TALLYBOOK_E_LOST when hits were not committed by then; TALLYBOOK_E_INVALID for a null handle.
  * No other call may use the handle once close has begun. */
 TALLYBOOK_API int tallybook_close(tallybook* tb, unsigned timeout_ms);

@@ -91,7 +91,8 @@ int Recorder::Close(unsigned timeoutMs) {
     queue_->StopWorker();
     const std::size_t lost = queue_->PendingCount();
     if (lost > 0) LogPrintA("tallybook_close: %u hits not committed, lost", static_cast<unsigned>(lost));
-    // The upload thread ends by the deadline or is let go to finish its exchange on its own.
+    // The upload thread ends by the deadline (an exchange under way is cancelled near it), or is
+    // let go while it waits for the store.
     uploader_->Finish(flushed, deadline);
     return lost > 0 ? TALLYBOOK_E_LOST : TALLYBOOK_OK;
 }

@@ -1,5 +1,7 @@
 #include "lib/Uploader.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -24,6 +26,7 @@ struct Uploader::State {
     bool due = false;         // a commit since the last upload
     bool stop = false;        // end after at most one more upload
     bool lastUpload = false;  // with stop: upload once more, interval or not
+    std::atomic<bool> cancel{false};  // ends an exchange under way; no further batch follows
     bool ended = true;        // no thread runs
     std::chrono::steady_clock::time_point lastStart{};
     bool uploadedOnce = false;
@@ -45,7 +48,7 @@ struct Uploader::State {
             LogPrintW(L"Single-instance lock file refused: not a plain file of ours, upload skipped");
             return;
         }
-        while (SendHITStatis(store, settings)) {
+        while (!cancel && SendHITStatis(store, settings, &cancel)) {
             std::lock_guard<std::mutex> guard(lock);
             if (stop && !lastUpload) break;
         }
@@ -115,11 +118,20 @@ void Uploader::Committed() {
 }
 
 bool Uploader::Finish(bool lastUpload, std::chrono::steady_clock::time_point deadline) {
+    // The last part of the time is kept for the thread to end after a cancel.
+    constexpr std::chrono::milliseconds kMostKeptToEnd{250};
+    const auto now = std::chrono::steady_clock::now();
+    const auto keptToEnd = std::min<std::chrono::steady_clock::duration>(
+        kMostKeptToEnd, deadline > now ? (deadline - now) / 4 : std::chrono::steady_clock::duration::zero());
+    const auto ended = [this] { return state_->ended; };
+
     std::unique_lock<std::mutex> guard(state_->lock);
     if (!state_->stop) {
         state_->stop = true;
         state_->lastUpload = lastUpload;
         state_->changed.notify_all();
     }
-    return state_->changed.wait_until(guard, deadline, [this] { return state_->ended; });
+    if (state_->changed.wait_until(guard, deadline - keptToEnd, ended)) return true;
+    state_->cancel = true;
+    return state_->changed.wait_until(guard, deadline, ended);
 }

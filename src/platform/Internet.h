@@ -8,6 +8,8 @@
 // the server's certificate and host name against the system's trust store.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,7 +51,16 @@ struct InternetLimits {
     // time-out) as soon as it is known to be longer: once more has arrived, or when its announced
     // length exceeds the bound. 0: no bound.
     size_t replyLimit = 0;
+    // Raised by another thread to end the exchange early: the step under way stops within about
+    // kCancelCheck and the request fails, not as timed out. It must outlive the request. Null: never.
+    const std::atomic<bool>* cancel = nullptr;
 };
+
+// How often a waiting request looks at InternetLimits::cancel.
+inline constexpr std::chrono::milliseconds kCancelCheck{20};
+
+// Whether `cancel` is given and raised.
+inline bool Cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
 
 // One request: headers, then Send, then Read until it gives 0. Its connection outlives it.
 class InternetRequest {

@@ -10,7 +10,10 @@
 CHttpClient::CHttpClient()
     : m_pSession(platform::InternetSession::Open(kUserAgent)), m_strHeaders(L"Content-Type: application/json") {}
 
-CHttpClient::CHttpClient(std::string url) : CHttpClient() { m_url = std::move(url); }
+CHttpClient::CHttpClient(std::string url, const std::atomic<bool>* cancel) : CHttpClient() {
+    m_url = std::move(url);
+    m_cancel = cancel;
+}
 
 CHttpClient::~CHttpClient() {
     CloseRequest();
@@ -35,6 +38,7 @@ int CHttpClient::Post(const std::string& body, std::string& reply, std::uint32_t
     limits.connectAttempts = connectRetries;
     limits.totalMs = timeoutMs * (std::max<std::uint32_t>(connectRetries, 1) + 2);
     limits.replyLimit = kReplyLimit;
+    limits.cancel = m_cancel;
     m_pSession->SetLimits(limits);
     try {
         m_pConnection = m_pSession->Connect(url->host, url->port, secure);

@@ -2,6 +2,7 @@
 // text, and a result code that tells time-outs from other failures.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,8 +29,9 @@ public:
 
     // Opens the session. Throws platform::InternetError when it cannot be opened.
     CHttpClient();
-    // The same, posting to `url` rather than StatisticsUrl().
-    explicit CHttpClient(std::string url);
+    // The same, posting to `url` rather than StatisticsUrl(). Once `cancel` (may be null; it must
+    // outlive the client) is raised by another thread, a Post under way ends soon with kFailed.
+    explicit CHttpClient(std::string url, const std::atomic<bool>* cancel = nullptr);
     virtual ~CHttpClient();
     CHttpClient(const CHttpClient&) = delete;
     CHttpClient& operator=(const CHttpClient&) = delete;
@@ -49,4 +51,5 @@ private:
     std::unique_ptr<platform::InternetRequest> m_pFile;
     std::wstring m_strHeaders;
     std::string m_url;  // empty: StatisticsUrl() at each Post
+    const std::atomic<bool>* m_cancel = nullptr;
 };

@@ -28,10 +28,10 @@ std::string JoinIds(const std::vector<HitStatis>& batch) {
 
 bool SendHITStatis() { return SendHITStatis(*zr_StatisticDB::GetInstance(), InstallSettings::Current()); }
 
-bool SendHITStatis(zr_StatisticDB& store, const InstallSettings& settings) {
+bool SendHITStatis(zr_StatisticDB& store, const InstallSettings& settings, const std::atomic<bool>* cancel) {
     std::unique_ptr<CHttpClient> client;
     try {
-        client = std::make_unique<CHttpClient>(StatisticsUrl(settings));
+        client = std::make_unique<CHttpClient>(StatisticsUrl(settings), cancel);
     } catch (const platform::InternetError&) {
         return false;  // no session: the rows wait for a later run
     }

@@ -137,9 +137,11 @@ TEST_F(Library, BoundsAgainstALockedStoreAndASilentCollector) {
     EXPECT_LT(Clock::now() - start, milliseconds(300) + kSlack);
 }
 
-// A free store and a silent collector: the hits are committed and close ends by its time-out
-// although an upload hangs; the rows stay for a later upload.
-TEST_F(Library, CloseDoesNotWaitForAHangingUpload) {
+// A free store and a silent collector: the hits are committed, close ends by its time-out
+// although an upload hangs, and that upload is cancelled rather than left running: the
+// single-instance lock is free long before the exchange's own 5 s stall bound could have ended it,
+// and the rows stay for a later upload.
+TEST_F(Library, CloseCancelsAHangingUpload) {
     server.SetReply(testsupport::HttpReply::Hang());
     tallybook* tb = Open();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(tallybook_record(tb, Hit("H" + std::to_string(i)).c_str()), TALLYBOOK_OK);
@@ -148,25 +150,20 @@ TEST_F(Library, CloseDoesNotWaitForAHangingUpload) {
     // so that close meets a hanging exchange rather than starting the last upload itself.
     const auto asked = Clock::now() + std::chrono::seconds(60);
     while (server.Requests().empty() && Clock::now() < asked) std::this_thread::sleep_for(milliseconds(10));
-    ASSERT_FALSE(server.Requests().empty()) << "no upload started after the commit";
-    const auto start = Clock::now();
-    EXPECT_EQ(tallybook_close(tb, 500), TALLYBOOK_OK);
-    EXPECT_LT(Clock::now() - start, milliseconds(500) + kSlack);
-    EXPECT_EQ(StoredHits().size(), 3u);
+    const auto requested = Clock::now();
+    EXPECT_FALSE(server.Requests().empty()) << "no upload started after the commit";
 
-    // The upload let go by close ends on its own, within the exchange's bound; then the last
-    // upload close asked for runs, the collector now answers, and it sends the hits and lets go
-    // of the lock. Waited for here, so that no
-    // thread of the library outlives the case (and the folders and variables it was given).
-    server.SetReply(testsupport::HttpReply::Text("success"));
-    const auto ended = [&] {
-        return StoredHits().empty() &&
-               platform::SingleInstanceMutex::Probe(kSingleInstanceMutexName, root.dataFolder().wstring()) ==
-                   platform::MutexProbeResult::Free;
+    EXPECT_EQ(tallybook_close(tb, 500), TALLYBOOK_OK);
+    EXPECT_LT(Clock::now() - requested, milliseconds(500) + kSlack);
+    const auto freeBy = requested + std::chrono::seconds(4);
+    const auto lockFree = [&] {
+        return platform::SingleInstanceMutex::Probe(kSingleInstanceMutexName, root.dataFolder().wstring()) ==
+               platform::MutexProbeResult::Free;
     };
-    const auto bound = Clock::now() + std::chrono::seconds(120);
-    while (!ended() && Clock::now() < bound) std::this_thread::sleep_for(milliseconds(20));
-    EXPECT_TRUE(ended()) << "the upload let go by close did not end";
+    while (!lockFree() && Clock::now() < freeBy) std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_TRUE(lockFree()) << "the hanging upload went on after close";
+    EXPECT_EQ(StoredHits().size(), 3u);
+    EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 TEST_F(Library, CollectionOffStoresNothing) {

@@ -10,9 +10,11 @@
 #include <windows.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/Internet.h"
 #include "support/HttpTestServer.h"
@@ -189,6 +191,29 @@ TEST(InternetRequest, TheWholeExchangeEndsAtItsBoundAsATimeOut) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     EXPECT_GE(took.count(), 1400);
     EXPECT_LT(took.count(), 15000) << "the bound did not end the exchange";
+}
+
+// Another thread raises the cancel flag while the server holds the request: the exchange ends
+// long before any of its bounds, as a failure that is not a time-out.
+TEST(InternetRequest, ACancelEndsTheExchangeBeforeItsBounds) {
+    HttpTestServer server(HttpReply::Hang());
+    std::atomic<bool> cancel{false};
+    InternetLimits limits = Limits(30000, 60000);
+    limits.cancel = &cancel;
+    std::thread canceller([&] {
+        while (server.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        cancel = true;
+    });
+    const auto start = Clock::now();
+    try {
+        Exchange(server.port(), limits);
+        ADD_FAILURE() << "a silent server gave a reply";
+    } catch (const InternetError& error) {
+        EXPECT_FALSE(error.timedOut()) << error.what();
+    }
+    canceller.join();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20)) << "the cancel did not end the exchange";
+    EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 TEST(InternetRequest, ASilentServerTimesOutAfterTheTimeOut) {

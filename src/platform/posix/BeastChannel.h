@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,8 +27,10 @@ namespace platform::posix {
 
 class BeastChannel {
 public:
-    // `timeoutMs` bounds each phase (0: no bound); the whole exchange has no deadline until one is set.
-    explicit BeastChannel(std::uint32_t timeoutMs) : timeoutMs_(timeoutMs) {}
+    // `timeoutMs` bounds each phase (0: no bound); the whole exchange has no deadline until one is
+    // set. `cancel` (may be null) ends any step once raised.
+    explicit BeastChannel(std::uint32_t timeoutMs, const std::atomic<bool>* cancel = nullptr)
+        : timeoutMs_(timeoutMs), cancel_(cancel) {}
     ~BeastChannel() { Close(); }
     BeastChannel(const BeastChannel&) = delete;
     BeastChannel& operator=(const BeastChannel&) = delete;
@@ -39,18 +42,22 @@ public:
 
     // Runs the step that `start` begins (handing it a completion handler taking an error code)
     // until it completes, `phaseEnd` passes or the deadline passes; past either, the socket is
-    // closed and the step fails as timed out.
+    // closed and the step fails as timed out. Once the cancel flag is raised, the socket is
+    // closed the same way and the step fails, not as timed out.
     template <typename Start>
     boost::system::error_code Await(Start start, BeastClock::time_point phaseEnd) {
         std::optional<boost::system::error_code> result;
         start([&result](const boost::system::error_code& ec) { result = ec; });
         const BeastClock::time_point end = std::min(phaseEnd, deadline_);
         io_.restart();
-        while (!result && BeastClock::now() < end) io_.run_one_until(end);
+        bool cancelled = false;
+        while (!result && BeastClock::now() < end && !(cancelled = Cancelled(cancel_)))
+            io_.run_one_until(cancel_ != nullptr ? std::min(end, BeastClock::now() + kCancelCheck) : end);
         if (result) return *result;
         Close();
         io_.restart();
         io_.run();  // lets the step end with its cancellation
+        if (cancelled) throw InternetError("the exchange was cancelled", false);
         throw InternetError("the operation timed out", true);
     }
 
@@ -94,6 +101,7 @@ public:
 
 private:
     std::uint32_t timeoutMs_;
+    const std::atomic<bool>* cancel_;
     BeastClock::time_point deadline_ = BeastClock::time_point::max();
     boost::asio::io_context io_{1};
     boost::asio::ip::tcp::socket socket_{io_};

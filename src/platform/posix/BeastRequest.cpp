@@ -73,7 +73,7 @@ void BeastRequest::Connect(bool& connectFailed) {
 
     boost::asio::ip::tcp::resolver::results_type endpoints;
     try {
-        endpoints = LookUp(host, port, std::min(phaseEnd, channel_.Deadline()));
+        endpoints = LookUp(host, port, std::min(phaseEnd, channel_.Deadline()), limits_.cancel);
     } catch (const InternetError& error) {
         connectFailed = error.timedOut();  // a look-up that ran out of time may be tried again
         throw;

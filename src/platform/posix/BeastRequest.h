@@ -22,7 +22,7 @@ public:
           object_(std::move(object)),
           userAgent_(std::move(userAgent)),
           limits_(limits),
-          channel_(limits.timeoutMs) {}
+          channel_(limits.timeoutMs, limits.cancel) {}
 
     void AddHeader(const std::string& line) override;
     void Send(const std::string& body) override;

@@ -1,5 +1,6 @@
 #include "platform/posix/HostLookup.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -21,7 +22,8 @@ bool IsIpAddress(const std::string& host) {
     return !ec;
 }
 
-tcp::resolver::results_type LookUp(const std::string& host, std::uint16_t port, BeastClock::time_point end) {
+tcp::resolver::results_type LookUp(const std::string& host, std::uint16_t port, BeastClock::time_point end,
+                                   const std::atomic<bool>* cancel) {
     if (IsIpAddress(host))
         return tcp::resolver::results_type::create(tcp::endpoint(asio::ip::make_address(host), port), host,
                                                    std::to_string(port));
@@ -46,8 +48,13 @@ tcp::resolver::results_type LookUp(const std::string& host, std::uint16_t port, 
     }).detach();
 
     std::unique_lock<std::mutex> hold(lookup->mutex);
-    if (!lookup->done.wait_until(hold, end, [&] { return lookup->finished; }))
-        throw InternetError("looking up " + host + " timed out", true);
+    const auto finished = [&] { return lookup->finished; };
+    while (!finished()) {
+        if (Cancelled(cancel)) throw InternetError("looking up " + host + " was cancelled", false);
+        if (BeastClock::now() >= end) throw InternetError("looking up " + host + " timed out", true);
+        lookup->done.wait_until(hold, cancel != nullptr ? std::min(end, BeastClock::now() + kCancelCheck) : end,
+                                finished);
+    }
     if (lookup->error) throw InternetError("cannot resolve " + host + ": " + lookup->error.message(), false);
     return lookup->results;
 }

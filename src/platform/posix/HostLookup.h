@@ -2,6 +2,7 @@
 // deadline, or an IP address taken as it is.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -15,9 +16,11 @@ namespace platform::posix {
 bool IsIpAddress(const std::string& host);
 
 // The endpoints of `host` and `port`. The system resolver cannot be interrupted, so a look-up
-// runs on a thread of its own that is no longer waited for at `end`; its late answer is dropped.
-// Throws InternetError: timed out past `end`, otherwise not timed out.
+// runs on a thread of its own that is no longer waited for at `end` or once `cancel` (may be
+// null) is raised; its late answer is dropped. Throws InternetError: timed out past `end`,
+// otherwise not timed out.
 boost::asio::ip::tcp::resolver::results_type LookUp(const std::string& host, std::uint16_t port,
-                                                    BeastClock::time_point end);
+                                                    BeastClock::time_point end,
+                                                    const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace platform::posix

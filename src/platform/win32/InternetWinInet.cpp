@@ -189,12 +189,20 @@ public:
         // The thread ends on its own and holds what it uses, so it is never waited for.
         std::thread([exchange] { exchange->Run(); }).detach();
 
+        // Waited for until the bound or a cancel, whichever comes first; then it is left behind.
         std::unique_lock<std::mutex> lock(exchange->mutex);
         const auto finished = [&] { return exchange->finished; };
-        if (limits_.totalMs == 0) {
-            exchange->finishedChanged.wait(lock, finished);
-        } else if (!exchange->finishedChanged.wait_for(lock, std::chrono::milliseconds(limits_.totalMs), finished)) {
-            throw InternetError("the exchange took longer than its bound", true);
+        const auto end = limits_.totalMs == 0 ? std::chrono::steady_clock::time_point::max()
+                                              : std::chrono::steady_clock::now() + std::chrono::milliseconds(limits_.totalMs);
+        while (!finished()) {
+            if (Cancelled(limits_.cancel)) throw InternetError("the exchange was cancelled", false);
+            if (std::chrono::steady_clock::now() >= end) throw InternetError("the exchange took longer than its bound", true);
+            if (limits_.cancel == nullptr && end == std::chrono::steady_clock::time_point::max())
+                exchange->finishedChanged.wait(lock, finished);
+            else
+                exchange->finishedChanged.wait_until(
+                    lock, limits_.cancel != nullptr ? std::min(end, std::chrono::steady_clock::now() + kCancelCheck) : end,
+                    finished);
         }
         if (exchange->failure) throw InternetError(exchange->failure->what, exchange->failure->timedOut);
         reply_ = std::move(exchange->reply);
