@@ -5,15 +5,12 @@
 
 #include "files/DiagnosticLog.h"
 #include "hit/TextUtil.h"
-#include "upload/StatisticsUrl.h"
 
-CHttpClient::CHttpClient()
-    : m_pSession(platform::InternetSession::Open(kUserAgent)), m_strHeaders(L"Content-Type: application/json") {}
-
-CHttpClient::CHttpClient(std::string url, const std::atomic<bool>* cancel) : CHttpClient() {
-    m_url = std::move(url);
-    m_cancel = cancel;
-}
+CHttpClient::CHttpClient(std::string url, const std::atomic<bool>* cancel)
+    : m_pSession(platform::InternetSession::Open(kUserAgent)),
+      m_strHeaders(L"Content-Type: application/json"),
+      m_url(std::move(url)),
+      m_cancel(cancel) {}
 
 CHttpClient::~CHttpClient() {
     CloseRequest();
@@ -28,7 +25,7 @@ void CHttpClient::CloseRequest() {
 int CHttpClient::Post(const std::string& body, std::string& reply, std::uint32_t timeoutMs,
                       std::uint32_t connectRetries) {
     reply.clear();
-    const std::optional<platform::UrlParts> url = platform::ParseUrl(m_url.empty() ? StatisticsUrl() : m_url);
+    const std::optional<platform::UrlParts> url = platform::ParseUrl(m_url);
     if (!url || url->scheme == platform::UrlScheme::Other) return kFailed;
     const bool secure = url->scheme == platform::UrlScheme::Https;
 

@@ -27,16 +27,15 @@ public:
     // The cap counts the body's bytes as they arrive, before any read is cut at a zero byte.
     static constexpr std::size_t kReplyLimit = 4096;
 
-    // Opens the session. Throws platform::InternetError when it cannot be opened.
-    CHttpClient();
-    // The same, posting to `url` rather than StatisticsUrl(). Once `cancel` (may be null; it must
-    // outlive the client) is raised by another thread, a Post under way ends soon with kFailed.
+    // Opens the session for posts to `url` (the statistics URL). Once `cancel` (may be null; it
+    // must outlive the client) is raised by another thread, a Post under way ends soon with
+    // kFailed. Throws platform::InternetError when the session cannot be opened.
     explicit CHttpClient(std::string url, const std::atomic<bool>* cancel = nullptr);
     virtual ~CHttpClient();
     CHttpClient(const CHttpClient&) = delete;
     CHttpClient& operator=(const CHttpClient&) = delete;
 
-    // POSTs `body` byte for byte to StatisticsUrl() and fills `reply` (emptied first; empty
+    // POSTs `body` byte for byte to the URL and fills `reply` (emptied first; empty
     // unless the result is kDone). `timeoutMs` bounds every phase; `connectRetries` is the number
     // of connection attempts. Never throws an internet-layer error. Logs only what the machine
     // lacks for the request (such as the TLS part of https), never a network failure.
@@ -50,6 +49,6 @@ private:
     std::unique_ptr<platform::InternetConnection> m_pConnection;
     std::unique_ptr<platform::InternetRequest> m_pFile;
     std::wstring m_strHeaders;
-    std::string m_url;  // empty: StatisticsUrl() at each Post
-    const std::atomic<bool>* m_cancel = nullptr;
+    std::string m_url;
+    const std::atomic<bool>* m_cancel;
 };

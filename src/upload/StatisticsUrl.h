@@ -5,8 +5,6 @@
 
 #include "files/InstallSettings.h"
 
-// The "statistics_url" installation setting when the settings file gives a non-empty one,
-// otherwise the URL compiled into the program.
-std::string StatisticsUrl();
-// The same from `settings`.
+// The "statistics_url" installation setting when `settings` give a non-empty one, otherwise the
+// URL compiled into the program.
 std::string StatisticsUrl(const InstallSettings& settings);

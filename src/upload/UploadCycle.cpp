@@ -26,8 +26,6 @@ std::string JoinIds(const std::vector<HitStatis>& batch) {
 
 }  // namespace
 
-bool SendHITStatis() { return SendHITStatis(*zr_StatisticDB::GetInstance(), InstallSettings::Current()); }
-
 bool SendHITStatis(zr_StatisticDB& store, const InstallSettings& settings, const std::atomic<bool>* cancel) {
     std::unique_ptr<CHttpClient> client;
     try {

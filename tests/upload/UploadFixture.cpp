@@ -5,6 +5,7 @@
 #include "store/zr_StatisticDB.h"
 #include "support/SampleHit.h"
 #include "upload/StatisticsUrl.h"
+#include "upload/UploadCycle.h"
 
 UploadTest::UploadTest() { WriteSettings(server_.Url()); }
 
@@ -20,6 +21,8 @@ void UploadTest::WriteSettings(const std::optional<std::string>& statisticsUrl) 
 }
 
 std::string UploadTest::SettingsUrl() { return StatisticsUrl(InstallSettings::Load()); }
+
+bool UploadTest::Send() { return SendHITStatis(*zr_StatisticDB::GetInstance(), InstallSettings::Load()); }
 
 void UploadTest::StoreHits(int count) {
     for (int i = 1; i <= count; ++i) {

@@ -21,6 +21,8 @@ protected:
     void WriteSettings(const std::optional<std::string>& statisticsUrl);
     // The statistics URL that the settings file gives now (as a run takes it).
     static std::string SettingsUrl();
+    // One upload cycle of the run's store with the settings a run reads now.
+    static bool Send();
 
     // A hit whose sent fields are all distinct and derived from `tag`.
     // Stores `count` hits tagged "h1", "h2", ...; fails the test when an insert fails.

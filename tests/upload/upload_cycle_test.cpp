@@ -24,7 +24,7 @@ using UploadCycleTest = UploadTest;
 
 TEST_F(UploadCycleTest, EmptyStoreSendsNothing) {
     dataRoot_.EnableLog();
-    EXPECT_FALSE(SendHITStatis());
+    EXPECT_FALSE(Send());
     EXPECT_EQ(server_.ConnectionCount(), 0u);
     const std::string log = dataRoot_.LogText();
     EXPECT_NE(log.find(Entry("ConstructHITRequest  is empty")), std::string::npos) << log;
@@ -38,7 +38,7 @@ TEST_F(UploadCycleTest, AcceptedBatchIsDeletedByItsIds) {
     const std::vector<HitStatis> pending = StoredRows();
     ASSERT_EQ(Ids(pending), (std::vector<std::string>{"3", "4", "7"}));
 
-    EXPECT_TRUE(SendHITStatis());
+    EXPECT_TRUE(Send());
 
     const auto requests = server_.Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -66,7 +66,7 @@ TEST_P(UploadVerdictTest, DeletesOnlyOnTheExactReplySuccess) {
     const std::vector<HitStatis> before = StoredRows();
     server_.SetReply(GetParam().answer);
 
-    EXPECT_EQ(SendHITStatis(), GetParam().accepted);
+    EXPECT_EQ(Send(), GetParam().accepted);
 
     EXPECT_EQ(server_.ConnectionCount(), 1u);
     const std::string log = dataRoot_.LogText();
@@ -96,7 +96,7 @@ TEST_F(UploadCycleTest, UnreachableServerKeepsTheRows) {
     StoreHits(2);
     const std::vector<HitStatis> before = StoredRows();
     WriteSettings("http://127.0.0.1:" + std::to_string(testsupport::UnusedLocalPort()) + "/docshift/actionid");
-    EXPECT_FALSE(SendHITStatis());
+    EXPECT_FALSE(Send());
     EXPECT_EQ(StoredRows(), before);
 }
 
@@ -104,7 +104,7 @@ TEST_F(UploadCycleTest, SilentServerEndsWithinTheTimeOutAndKeepsTheRows) {
     StoreHits(2);
     const std::vector<HitStatis> before = StoredRows();
     server_.SetReply(HttpReply::Hang());
-    EXPECT_FALSE(SendHITStatis());
+    EXPECT_FALSE(Send());
     EXPECT_EQ(server_.Requests().size(), 1u);
     EXPECT_EQ(StoredRows(), before);
 }
@@ -115,7 +115,7 @@ TEST_F(UploadCycleTest, RowInsertedDuringTheRequestSurvives) {
         EXPECT_TRUE(zr_StatisticDB::GetInstance()->InstallStatisOperationTable(testsupport::TaggedHit("late")));
     });
 
-    EXPECT_TRUE(SendHITStatis());
+    EXPECT_TRUE(Send());
 
     const std::vector<HitStatis> left = StoredRows();
     ASSERT_EQ(left.size(), 1u);
@@ -127,11 +127,11 @@ TEST_F(UploadCycleTest, BacklogDrainsAHundredRowsPerRun) {
     StoreHits(150);
     const std::vector<HitStatis> all = StoredRows();
 
-    EXPECT_TRUE(SendHITStatis());
+    EXPECT_TRUE(Send());
     std::vector<HitStatis> left = StoredRows();
     EXPECT_EQ(left, std::vector<HitStatis>(all.begin() + 100, all.end()));
 
-    EXPECT_TRUE(SendHITStatis());
+    EXPECT_TRUE(Send());
     EXPECT_TRUE(StoredRows().empty());
 
     const auto requests = server_.Requests();
