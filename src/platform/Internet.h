@@ -8,6 +8,7 @@
 // the server's certificate and host name against the system's trust store.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -61,6 +62,13 @@ inline constexpr std::chrono::milliseconds kCancelCheck{20};
 
 // Whether `cancel` is given and raised.
 inline bool Cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
+
+// When a wait that may last until `end` wakes next: at `end` itself without a cancel flag,
+// otherwise no later than kCancelCheck from now, to look at the flag.
+inline std::chrono::steady_clock::time_point WakeForCancel(std::chrono::steady_clock::time_point end,
+                                                           const std::atomic<bool>* cancel) {
+    return cancel == nullptr ? end : std::min(end, std::chrono::steady_clock::now() + kCancelCheck);
+}
 
 // One request: headers, then Send, then Read until it gives 0. Its connection outlives it.
 class InternetRequest {

@@ -200,11 +200,12 @@ TEST(InternetRequest, ACancelEndsTheExchangeBeforeItsBounds) {
     std::atomic<bool> cancel{false};
     InternetLimits limits = Limits(30000, 60000);
     limits.cancel = &cancel;
+    const auto start = Clock::now();
     std::thread canceller([&] {
-        while (server.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (server.Requests().empty() && Clock::now() - start < std::chrono::seconds(20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         cancel = true;
     });
-    const auto start = Clock::now();
     try {
         Exchange(server.port(), limits);
         ADD_FAILURE() << "a silent server gave a reply";

@@ -52,7 +52,7 @@ public:
         io_.restart();
         bool cancelled = false;
         while (!result && BeastClock::now() < end && !(cancelled = Cancelled(cancel_)))
-            io_.run_one_until(cancel_ != nullptr ? std::min(end, BeastClock::now() + kCancelCheck) : end);
+            io_.run_one_until(WakeForCancel(end, cancel_));
         if (result) return *result;
         Close();
         io_.restart();

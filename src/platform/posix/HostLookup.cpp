@@ -1,6 +1,5 @@
 #include "platform/posix/HostLookup.h"
 
-#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -52,8 +51,7 @@ tcp::resolver::results_type LookUp(const std::string& host, std::uint16_t port, 
     while (!finished()) {
         if (Cancelled(cancel)) throw InternetError("looking up " + host + " was cancelled", false);
         if (BeastClock::now() >= end) throw InternetError("looking up " + host + " timed out", true);
-        lookup->done.wait_until(hold, cancel != nullptr ? std::min(end, BeastClock::now() + kCancelCheck) : end,
-                                finished);
+        lookup->done.wait_until(hold, WakeForCancel(end, cancel), finished);
     }
     if (lookup->error) throw InternetError("cannot resolve " + host + ": " + lookup->error.message(), false);
     return lookup->results;

@@ -200,9 +200,7 @@ public:
             if (limits_.cancel == nullptr && end == std::chrono::steady_clock::time_point::max())
                 exchange->finishedChanged.wait(lock, finished);
             else
-                exchange->finishedChanged.wait_until(
-                    lock, limits_.cancel != nullptr ? std::min(end, std::chrono::steady_clock::now() + kCancelCheck) : end,
-                    finished);
+                exchange->finishedChanged.wait_until(lock, WakeForCancel(end, limits_.cancel), finished);
         }
         if (exchange->failure) throw InternetError(exchange->failure->what, exchange->failure->timedOut);
         reply_ = std::move(exchange->reply);
