@@ -3,8 +3,10 @@
 
 Builds the benchmark programs in a Release tree, runs codec_bench (without its slow
 one-commit-per-row load), run_cost_bench.py, contention_bench.py and https_bench.py with few
-rounds and lib_bench, prints their whole output and then every guarded figure beside its goal. Fails only when a figure is past twice its goal: a
-noisy machine does not fail it, a regression of that size does.
+rounds and lib_bench, prints their whole output and then every guarded figure beside its goal.
+Fails only when a figure is past twice its goal: a noisy machine does not fail it, a regression of
+that size does. Contention takes half as many rounds as the other comparisons: one round of eight
+runs lasts some 60 ms, so a few rounds leave its median at the mercy of one busy moment.
 
 Usage: bench/guard.py [BUILD_DIR] [--repeat N] [--no-build]
 (default: build-bench, 40 rounds per comparison; --no-build measures the tree as it is, for
@@ -102,7 +104,7 @@ def main():
         value = next((v for title, v in cost.items() if title.startswith(start)), None)
         figures.append((what, value, goal))
     lines = run([sys.executable, os.path.join(ROOT, "bench", "run", "contention_bench.py"), tree, "--rounds",
-                 str(max(3, args.repeat // 10))])
+                 str(max(3, args.repeat // 2))])
     lines += run([sys.executable, os.path.join(ROOT, "bench", "run", "https_bench.py"), tree, "--repeat",
                   str(args.repeat)])
     for name, what, goal in LINE_GOALS:

@@ -90,7 +90,7 @@ class Side:
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build-bench")
-    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=20)
     args = parser.parse_args()
     tallybook, collector = build_programs(args.build)
     ctl = os.path.abspath(os.path.join(args.build, "tallybookctl"))
