@@ -45,17 +45,7 @@ settings_folder="$drive/ProgramData/Tallybook"
 settings="$settings_folder/tallybook.conf"
 policy="$drive/windows/PolicyDefinitions"
 
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok   - $what"
-  else
-    echo "FAIL - $what"
-    failures=$((failures + 1))
-  fi
-}
+source tests/support/checks.sh  # the working folder is the checkout's top
 row() { echo "== $*"; }
 
 # msiexec ARGS...: its exit code, what the helper said kept in $work/msiexec.err.
@@ -304,9 +294,4 @@ check "link at the settings file: what it points at is untouched" test "$(target
 rm -f "$settings"
 clean_machine
 
-echo
-if ((failures)); then
-  echo "installer test: $failures check(s) failed"
-  exit 1
-fi
-echo "installer test: every check passed"
+checks_summary "installer test"

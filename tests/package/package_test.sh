@@ -38,17 +38,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok   - $what"
-  else
-    echo "FAIL - $what"
-    failures=$((failures + 1))
-  fi
-}
+source tests/support/checks.sh  # the working folder is the checkout's top
 owner_mode() { stat -c '%U:%G %a' "$1"; }
 # dpkg, waiting while another program holds dpkg's lock (apt on a shared machine), at most 10 minutes.
 dpkg_wait() {
@@ -263,9 +253,4 @@ check "package.sh refuses broken settings" sh -c "! bash scripts/package.sh /dev
 dpkg_wait --purge tallybook >/dev/null
 check "purge: settings gone" test ! -e "$conf"
 
-echo
-if ((failures)); then
-  echo "package test: $failures check(s) failed"
-  exit 1
-fi
-echo "package test: all checks passed"
+checks_summary "package test"
