@@ -4,8 +4,13 @@
 
 For N = 1, 8 and 32, rounds of the two sides alternate so that both see the same machine state.
 Per side it prints the hits stored per second (N over the time from the first start to the last
-exit, median of the rounds) and the median and 90th-percentile time of one process (from its
-start to its exit, over every process of every round). Every hit is counted end to end: each
+exit, median of the rounds), the median and 90th-percentile time of one process (from its
+start to its exit, over every process of every round), the processor time (user and system) of
+one process and how many cores the processes kept busy on average (their processor time over the
+rounds' wall time): a side near the machine's core count is held back by processor time, not by
+waiting. First, what the machine gives to processes run side by side: eight processes of
+`sqlite3 :memory: "select 1"` (no file, no lock) started at once against the same eight one after
+the other; the ratio of their rates is the most that running at once can gain here. Every hit is counted end to end: each
 Tallybook run stores a hit with an action id of its own, and at the end each of them must have
 reached the collector or still be in the store, exactly once; each sqlite3 process must have left
 its row. A hit lost or doubled fails the benchmark.
@@ -45,7 +50,8 @@ def percentile(values, fraction):
 
 
 def run_together(commands, env=None):
-    """Starts `commands` at once; returns (wall time of the whole, each process's own time)."""
+    """Starts `commands` at once; returns (wall time of the whole, each process's own time, the
+    processor time all of them used, user and system)."""
     started, procs = {}, []
     first = time.perf_counter()
     for command in commands:
@@ -53,10 +59,10 @@ def run_together(commands, env=None):
         proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         started[proc.pid] = start
         procs.append(proc)
-    durations = []
+    durations, cpu = [], 0.0
     by_pid = {p.pid: p for p in procs}
     while by_pid:
-        pid, status = os.wait()
+        pid, status, usage = os.wait4(-1, 0)
         end = time.perf_counter()
         if pid not in by_pid:
             continue
@@ -65,7 +71,21 @@ def run_together(commands, env=None):
         if proc.returncode != 0:
             sys.exit(f"{commands[0][0]} exited {proc.returncode}")
         durations.append(end - started[pid])
-    return time.perf_counter() - first, durations
+        cpu += usage.ru_utime + usage.ru_stime
+    return time.perf_counter() - first, durations, cpu
+
+
+def parallel_speedup(sqlite3, rounds):
+    """Processes per second with eight started at once over the same eight one after the other."""
+    command = [sqlite3, ":memory:", "select 1"]
+    together, apart = [], []
+    for _ in range(rounds):
+        together.append(8 / run_together([command] * 8)[0])
+        start = time.perf_counter()
+        for _ in range(8):
+            run_together([command])
+        apart.append(8 / (time.perf_counter() - start))
+    return statistics.median(together) / statistics.median(apart)
 
 
 class Side:
@@ -73,10 +93,12 @@ class Side:
         self.name = name
         self.rates = {n: [] for n in COUNTS}
         self.times = {n: [] for n in COUNTS}
+        self.cpu = {n: [] for n in COUNTS}  # (processor time of the round, its wall time)
 
-    def add(self, n, wall, durations):
+    def add(self, n, wall, durations, cpu):
         self.rates[n].append(n / wall)
         self.times[n].extend(durations)
+        self.cpu[n].append((cpu, wall))
 
     def rate(self, n):
         return statistics.median(self.rates[n])
@@ -84,7 +106,16 @@ class Side:
     def line(self, n):
         times = self.times[n]
         return (f"  {self.name:<10} N={n:2d}: {self.rate(n):8.1f} hits/s   run median {statistics.median(times) * 1000:8.1f} ms"
-                f"   p90 {percentile(times, 0.9) * 1000:8.1f} ms")
+                f"   p90 {percentile(times, 0.9) * 1000:8.1f} ms   cpu/run {self.cpu_per_run(n) * 1000:5.1f} ms"
+                f"   cores busy {self.cores_busy(n):4.2f}")
+
+    def cpu_per_run(self, n):
+        return sum(cpu for cpu, _ in self.cpu[n]) / (n * len(self.cpu[n]))
+
+    def cores_busy(self, n):
+        """Processor time over wall time: at the machine's core count, the processes cannot go faster
+        by waiting less, only by using less processor time."""
+        return sum(cpu for cpu, _ in self.cpu[n]) / sum(wall for _, wall in self.cpu[n])
 
 
 def main():
@@ -98,6 +129,7 @@ def main():
     if not os.access(ctl, os.X_OK) or sqlite3 is None:
         sys.exit("missing tallybookctl in the build or the stock tool sqlite3")
 
+    speedup = parallel_speedup(sqlite3, args.rounds)
     with tempfile.TemporaryDirectory(prefix="tallybook-contention-") as work:
         port = free_port()
         received = open(os.path.join(work, "received.txt"), "w+")
@@ -142,6 +174,8 @@ def main():
         if lost or doubled or stored_rows != rows or set(seen) - set(launched):
             sys.exit("hits were lost or doubled")
 
+    print(f"machine: {os.cpu_count()} cores; eight processes at once complete {speedup:.2f}x as many per second as one "
+          "after the other (sqlite3 :memory: \"select 1\")")
     print(f"N runs started at once on one store ({args.rounds} rounds each, sides alternated):")
     for n in COUNTS:
         print(ours.line(n))
