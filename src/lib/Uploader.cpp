@@ -23,11 +23,11 @@ struct Uploader::State {
 
     std::mutex lock;
     std::condition_variable changed;
-    bool due = false;         // a commit since the last upload
-    bool stop = false;        // end after at most one more upload
-    bool lastUpload = false;  // with stop: upload once more, interval or not
+    bool due = false;                 // a commit since the last upload
+    bool stop = false;                // end after at most one more upload
+    bool lastUpload = false;          // with stop: upload once more, interval or not
     std::atomic<bool> cancel{false};  // ends an exchange under way; no further batch follows
-    bool ended = true;        // no thread runs
+    bool ended = true;                // no thread runs
     std::chrono::steady_clock::time_point lastStart{};
     bool uploadedOnce = false;
 

@@ -11,5 +11,4 @@ class zr_StatisticDB;
 // "success", deletes exactly those rows by id. True when the server accepted the batch (the
 // delete was then attempted). Raising `cancel` (may be null) from another thread ends a post
 // under way: false, the rows kept.
-bool SendHITStatis(zr_StatisticDB& store, const InstallSettings& settings,
-                   const std::atomic<bool>* cancel = nullptr);
+bool SendHITStatis(zr_StatisticDB& store, const InstallSettings& settings, const std::atomic<bool>* cancel = nullptr);

@@ -192,11 +192,13 @@ public:
         // Waited for until the bound or a cancel, whichever comes first; then it is left behind.
         std::unique_lock<std::mutex> lock(exchange->mutex);
         const auto finished = [&] { return exchange->finished; };
-        const auto end = limits_.totalMs == 0 ? std::chrono::steady_clock::time_point::max()
-                                              : std::chrono::steady_clock::now() + std::chrono::milliseconds(limits_.totalMs);
+        const auto end = limits_.totalMs == 0
+                             ? std::chrono::steady_clock::time_point::max()
+                             : std::chrono::steady_clock::now() + std::chrono::milliseconds(limits_.totalMs);
         while (!finished()) {
             if (Cancelled(limits_.cancel)) throw InternetError("the exchange was cancelled", false);
-            if (std::chrono::steady_clock::now() >= end) throw InternetError("the exchange took longer than its bound", true);
+            if (std::chrono::steady_clock::now() >= end)
+                throw InternetError("the exchange took longer than its bound", true);
             if (limits_.cancel == nullptr && end == std::chrono::steady_clock::time_point::max())
                 exchange->finishedChanged.wait(lock, finished);
             else

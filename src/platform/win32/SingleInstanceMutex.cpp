@@ -1,8 +1,9 @@
 // The single-instance mutex as a named Win32 mutex in the session's name space: created without
-// security attributes and not owned, so that only its existence counts. Its handle is never
-// closed unless the holder lets go with Release (the library, whose host lives on): the system
-// closes it when the process ends, in any way, and the mutex goes with its last handle. A mutex
-// of that name that exists but may not be opened counts as existing. The folder plays no part. A probe opens the mutex for no more than a look.
+// security attributes and not owned, so that only its existence counts. Its handle is never closed
+// unless the holder lets go with Release (the library, whose host lives on): the system closes it
+// when the process ends, in any way, and the mutex goes with its last handle. A mutex of that name
+// that exists but may not be opened counts as existing. The folder plays no part. A probe opens the
+// mutex for no more than a look.
 #include "platform/SingleInstanceMutex.h"
 
 #include "platform/win32/Windows.h"

@@ -1,9 +1,9 @@
-// I/O errors beneath the codec: for every n, the n-th read, write, sync, truncate or lock call of
-// a whole insert, delete or rekey fails (once, or from then on). The statement fails cleanly or
+// I/O errors beneath the codec: for every n, the n-th read, write, sync, truncate or lock call of a
+// whole insert, delete or rekey fails (once, or from then on). The statement fails cleanly or
 // succeeds (never after a failed read), and afterwards the store opens with its key, passes
-// integrity_check and holds exactly the rows of the state last committed. Each of the engine's reads of a keyed file, with a read
-// beneath it failing, answers an error or the plain bytes it answers without a fault, never
-// success with other bytes.
+// integrity_check and holds exactly the rows of the state last committed. Each of the engine's
+// reads of a keyed file, with a read beneath it failing, answers an error or the plain bytes it
+// answers without a fault, never success with other bytes.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -1,10 +1,10 @@
-// tallybook-tls.so: TLS client connections over OpenSSL's libssl, for the program's https
-// requests. OpenSSL starts here with its defaults, so the system's configuration (its TLS
-// policy included) applies; certificates are checked against the default trust store, and the
-// server's name against the host the request names. The trust store's folder of certificates
-// under hashed names is asked first, and the bundle file is read only for an issuer the folder
-// does not have, so that a handshake reads one or two small files instead of the whole bundle. Written against the C library only: the
-// part needs no C++ runtime of its own.
+// tallybook-tls.so: TLS client connections over OpenSSL's libssl, for the program's https requests.
+// OpenSSL starts here with its defaults, so the system's configuration (its TLS policy included)
+// applies; certificates are checked against the default trust store, and the server's name against
+// the host the request names. The trust store's folder of certificates under hashed names is asked
+// first, and the bundle file is read only for an issuer the folder does not have, so that a
+// handshake reads one or two small files instead of the whole bundle. Written against the C library
+// only: the part needs no C++ runtime of its own.
 #include "platform/posix/tls/TlsPart.h"
 
 #include <errno.h>
