@@ -4,13 +4,14 @@
 
 For N = 1, 8 and 32, rounds of the two sides alternate so that both see the same machine state.
 Per side it prints the hits stored per second (N over the time from the first start to the last
-exit, median of the rounds), the median and 90th-percentile time of one process (from its
-start to its exit, over every process of every round), the processor time (user and system) of
-one process and how many cores the processes kept busy on average (their processor time over the
+exit, median of the rounds), the median and 90th-percentile time of one process (from its start
+to its exit, over every process of every round), the processor time (user and system) of one
+process and how many cores the processes kept busy on average (their processor time over the
 rounds' wall time): a side near the machine's core count is held back by processor time, not by
 waiting. First, what the machine gives to processes run side by side: eight processes of
 `sqlite3 :memory: "select 1"` (no file, no lock) started at once against the same eight one after
-the other; the ratio of their rates is the most that running at once can gain here. Every hit is counted end to end: each
+the other; the ratio of their rates is what running at once gains here for work that never
+waits (it depends on the machine's other load). Every hit is counted end to end: each
 Tallybook run stores a hit with an action id of its own, and at the end each of them must have
 reached the collector or still be in the store, exactly once; each sqlite3 process must have left
 its row. A hit lost or doubled fails the benchmark.
