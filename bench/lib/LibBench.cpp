@@ -2,7 +2,8 @@
 //   one tallybook_record call / one run of the program (goal <= 1/1000);
 //   hits/s committed with 1 and 8 recording threads / one sqlite3 process inserting the same rows
 //   in transactions of the same size (goal >= 0.5);
-//   record-to-commit latency at 1,000 hits/s (goal: 99th percentile <= 100 ms).
+//   record-to-commit latency at 1,000 hits/s (goal: 99th percentile <= 100 ms; median of three
+//   rounds of 3 s).
 //
 // Usage: lib_bench TALLYBOOK_PROGRAM [WORK_FOLDER]
 #include <fcntl.h>
@@ -121,6 +122,40 @@ void Throughput(const fs::path& base, const std::string& url, int threads, int h
         threads, threads == 1 ? "" : "s", lib, plain, batch, lib / plain, plain / lib);
 }
 
+// Record-to-commit latency of one round: 3,000 hits recorded at 1,000 hits/s, each timed from its
+// record call until the worker has committed it.
+struct Latency {
+    double median, p99, max;  // ms
+};
+
+Latency MeasureLatency(const fs::path& base, const std::string& url, int round) {
+    Scratch scratch(base, "latency" + std::to_string(round), url);
+    Recorder recorder(InstallSettings::Load(scratch.settings));
+    recorder.Record(Hit(-1).c_str());
+    recorder.Flush(60000);
+    const std::uint64_t first = RecorderPeer::PutCount(recorder) + 1;
+    constexpr int kHits = 3000;
+    std::vector<Clock::time_point> recorded(kHits), committed(kHits);
+    std::thread watcher([&] {
+        for (int k = 0; k < kHits; ++k) {
+            RecorderPeer::WaitCommitted(recorder, first + k);
+            committed[k] = Clock::now();
+        }
+    });
+    const auto start = Clock::now();
+    for (int k = 0; k < kHits; ++k) {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(1000 * k));
+        recorded[k] = Clock::now();
+        recorder.Record(Hit(k).c_str());
+    }
+    watcher.join();
+    recorder.Close(60000);
+    std::vector<double> latency;
+    for (int k = 0; k < kHits; ++k) latency.push_back(Seconds(committed[k] - recorded[k]) * 1e3);
+    std::sort(latency.begin(), latency.end());
+    return {latency[kHits / 2], latency[kHits * 99 / 100], latency.back()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,35 +187,24 @@ int main(int argc, char** argv) {
     Throughput(base, url, 1, 100000);
     Throughput(base, url, 8, 100000);
 
-    // Record-to-commit latency at 1,000 hits/s for 3 s.
-    {
-        Scratch scratch(base, "latency", url);
-        Recorder recorder(InstallSettings::Load(scratch.settings));
-        recorder.Record(Hit(-1).c_str());
-        recorder.Flush(60000);
-        const std::uint64_t first = RecorderPeer::PutCount(recorder) + 1;
-        constexpr int kHits = 3000;
-        std::vector<Clock::time_point> recorded(kHits), committed(kHits);
-        std::thread watcher([&] {
-            for (int k = 0; k < kHits; ++k) {
-                RecorderPeer::WaitCommitted(recorder, first + k);
-                committed[k] = Clock::now();
-            }
-        });
-        const auto start = Clock::now();
-        for (int k = 0; k < kHits; ++k) {
-            std::this_thread::sleep_until(start + std::chrono::microseconds(1000 * k));
-            recorded[k] = Clock::now();
-            recorder.Record(Hit(k).c_str());
-        }
-        watcher.join();
-        recorder.Close(60000);
-        std::vector<double> latency;
-        for (int k = 0; k < kHits; ++k) latency.push_back(Seconds(committed[k] - recorded[k]) * 1e3);
-        std::sort(latency.begin(), latency.end());
-        std::printf("record-to-commit latency at 1000 hits/s: median %.1f ms, p99 %.1f ms, max %.1f ms\n",
-                    latency[kHits / 2], latency[kHits * 99 / 100], latency.back());
+    // Record-to-commit latency at 1,000 hits/s: three rounds of 3 s, each figure the median of the
+    // rounds, so that one stall of the disk (a sync of a quarter second on a busy machine holds
+    // back every hit recorded meanwhile, more than 1% of a round) does not stand for the library.
+    constexpr int kRounds = 3;
+    std::vector<Latency> rounds;
+    for (int round = 1; round <= kRounds; ++round) {
+        rounds.push_back(MeasureLatency(base, url, round));
+        std::printf("  round %d: median %.1f ms, p99 %.1f ms, max %.1f ms\n", round, rounds.back().median,
+                    rounds.back().p99, rounds.back().max);
     }
+    const auto median = [&](double Latency::*figure) {
+        std::vector<double> values;
+        for (const Latency& latency : rounds) values.push_back(latency.*figure);
+        return Median(values);
+    };
+    std::printf(
+        "record-to-commit latency at 1000 hits/s: median %.1f ms, p99 %.1f ms, max %.1f ms (median of %d rounds)\n",
+        median(&Latency::median), median(&Latency::p99), median(&Latency::max), kRounds);
     fs::remove_all(base);
     return 0;
 }
