@@ -44,6 +44,20 @@ size_t DecodeOne(std::string_view text, size_t i, char32_t& cp, bool& valid) {
     return k;
 }
 
+bool IsWellFormed(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        char32_t cp = 0;
+        bool valid = false;
+        i += DecodeOne(text, i, cp, valid);
+        if (!valid) return false;
+    }
+    return true;
+}
+
 void AppendUtf8(std::string& out, char32_t cp) {
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
     if (cp < 0x80) {

@@ -27,6 +27,10 @@ void DecodeEach(std::string_view text, Emit&& emit) {
     }
 }
 
+// True when `text` is well-formed UTF-8 throughout (no surrogate, no overlong form, nothing
+// above U+10FFFF).
+bool IsWellFormed(std::string_view text);
+
 // Appends the UTF-8 form of `cp`; a surrogate or a value above U+10FFFF becomes U+FFFD.
 void AppendUtf8(std::string& out, char32_t cp);
 

@@ -64,6 +64,12 @@ void Identity::WritePem(const std::filesystem::path& path) const {
     if (!out || PEM_write_bio_X509(out.get(), cert.get()) != 1) throw std::runtime_error("cannot write PEM");
 }
 
+void Identity::WriteKeyPem(const std::filesystem::path& path) const {
+    BioPtr out(BIO_new_file(path.string().c_str(), "w"));
+    if (!out || PEM_write_bio_PrivateKey(out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        throw std::runtime_error("cannot write PEM");
+}
+
 TlsTestServer::TlsTestServer(const Identity& identity, int highestVersion) {
     context_.reset(SSL_CTX_new(TLS_server_method()));
     if (!context_ || SSL_CTX_use_certificate(context_.get(), identity.cert.get()) != 1 ||

@@ -33,6 +33,8 @@ struct Identity {
     static Identity Make(const char* commonName, const char* altNames, const Identity* issuer, bool authority,
                          long validFromSeconds = -60, long validToSeconds = 3600);
     void WritePem(const std::filesystem::path& path) const;
+    // The private key, unencrypted, as PEM (for a server that loads its key from a file).
+    void WriteKeyPem(const std::filesystem::path& path) const;
 };
 
 // A TLS server for one connection on 127.0.0.1, answering "success" to what it reads; with
