@@ -124,6 +124,35 @@ TEST_F(CollectorE2eTest, HttpsUpload) {
     EXPECT_EQ(KeptHits(collector.databasePath()).size(), 1u);
 }
 
+// A product's process records through libtallybook; its uploads and the runs after it bring
+// every hit to the collector exactly once.
+TEST_F(CollectorE2eTest, LibraryHostUploads) {
+    CollectorProcess collector;
+    collector.Start();
+    SetStatisticsUrl(collector.Url());
+    testsupport::ChildProcess host(RECORD_HITS_BINARY, {"2", "60"}, Environment());
+    ASSERT_EQ(host.Wait(), 0);
+    // Whatever the host's last upload left (100 hits go per upload) the next runs send.
+    int runs = 0;
+    while (!StoredHits().empty() && runs < 10) {
+        ASSERT_EQ(Run(e2e::kSampleArgument), 0);
+        ++runs;
+    }
+    EXPECT_TRUE(StoredHits().empty());
+    const auto kept = KeptHits(collector.databasePath());
+    ASSERT_FALSE(kept.empty());
+    const std::string day = kept[0].at("day");
+    std::map<std::string, std::string> hitsByAction;
+    for (const auto& row : collector.Report({"--by", "action", "--from", day, "--to", day}))
+        hitsByAction[row.at("action")] = row.at("hits");
+    for (int t = 0; t < 2; ++t)
+        for (int i = 0; i < 60; ++i) {
+            const std::string action = std::to_string(t) + "-" + std::to_string(i);
+            EXPECT_EQ(hitsByAction[action], "1") << action;
+        }
+    EXPECT_EQ(hitsByAction.size(), 120u + (runs > 0 ? 1 : 0));
+}
+
 // A document repeated (its reply lost) is answered success and kept once.
 TEST(CollectorTest, RepeatedDocumentIsKeptOnce) {
     CollectorProcess collector;

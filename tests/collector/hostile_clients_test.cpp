@@ -104,10 +104,10 @@ long ResidentKb(int pid) {
 class HostileClientsTest : public testing::Test {
 protected:
     void SetUp() override {
-        collector_ = std::make_unique<CollectorProcess>(
-            "idle_timeout_seconds = " + std::to_string(kIdleSeconds) +
-            "\nrequest_timeout_seconds = " + std::to_string(kRequestSeconds) +
-            "\nmax_connections = " + std::to_string(kMaxConnections) + "\n");
+        collector_ =
+            std::make_unique<CollectorProcess>("idle_timeout_seconds = " + std::to_string(kIdleSeconds) +
+                                               "\nrequest_timeout_seconds = " + std::to_string(kRequestSeconds) +
+                                               "\nmax_connections = " + std::to_string(kMaxConnections) + "\n");
         collector_->Start();
     }
     void TearDown() override {
@@ -143,14 +143,13 @@ TEST_F(HostileClientsTest, EachRowIsRefusedWithinItsBound) {
         {"idle connection", [](RawClient&) {}, "", std::chrono::seconds(kIdleSeconds + 10)},
         {"slow headers", trickle("POST /docshift/actionid HTTP/1.1\r\nX-Slow: ", 1000), "", request},
         {"slow body", trickle(PostHead(1000), 1000), "", request},
-        {"100 MB body announced", sendAll(PostHead(100u * 1024 * 1024) + std::string(64 * 1024, '[')),
-         "HTTP/1.1 413", quick},
+        {"100 MB body announced", sendAll(PostHead(100u * 1024 * 1024) + std::string(64 * 1024, '[')), "HTTP/1.1 413",
+         quick},
         {"endless chunked body",
          [](RawClient& c) {
              c.Send("POST /docshift/actionid HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
              const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
-             for (int i = 0; i < 40 && c.Send(chunk); ++i) {
-             }
+             for (int i = 0; i < 40 && c.Send(chunk); ++i) {}
          },
          "HTTP/1.1 413", quick},
         {"header of 64 KB", sendAll("GET /healthz HTTP/1.1\r\nX-Big: " + std::string(64 * 1024, 'a') + "\r\n\r\n"),
