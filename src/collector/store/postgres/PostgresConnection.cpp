@@ -115,7 +115,8 @@ private:
     PGresult* ExecPrepared(const std::string& sql, const std::vector<SqlValue>& params) {
         auto found = prepared_.find(sql);
         if (found == prepared_.end()) {
-            const std::string name = "s" + std::to_string(prepared_.size() + 1);
+            std::string name = std::to_string(prepared_.size() + 1);
+            name.insert(name.begin(), 's');
             Result r{PQprepare(connection_, name.c_str(), sql.c_str(), 0, nullptr)};
             Expect(r.result, PGRES_COMMAND_OK, PGRES_COMMAND_OK);
             found = prepared_.emplace(sql, name).first;
@@ -149,19 +150,18 @@ std::unique_ptr<SqlConnection> OpenPostgres(const std::string& uri) {
 
 std::string RedactUri(const std::string& uri) {
     // postgresql://user:password@host/... : the password is between the first ':' after the
-    // scheme and the '@'.
-    const auto scheme = uri.find("://");
-    if (scheme == std::string::npos) return uri;
-    const auto at = uri.find('@', scheme + 3);
-    if (at == std::string::npos) return uri;
-    const auto colon = uri.find(':', scheme + 3);
+    // scheme and the '@'; or it is given as a parameter "password=...".
     std::string redacted = uri;
-    if (colon != std::string::npos && colon < at) redacted.replace(colon + 1, at - colon - 1, "***");
-    // A password given as a parameter.
+    const auto scheme = uri.find("://");
+    const auto at = scheme == std::string::npos ? std::string::npos : uri.find('@', scheme + 3);
+    if (at != std::string::npos) {
+        const auto colon = uri.find(':', scheme + 3);
+        if (colon != std::string::npos && colon < at) redacted = uri.substr(0, colon + 1) + "***" + uri.substr(at);
+    }
     const auto parameter = redacted.find("password=");
     if (parameter != std::string::npos) {
         const auto end = redacted.find('&', parameter);
-        redacted.replace(parameter + 9, end == std::string::npos ? std::string::npos : end - parameter - 9, "***");
+        redacted = redacted.substr(0, parameter + 9) + "***" + (end == std::string::npos ? "" : redacted.substr(end));
     }
     return redacted;
 }
