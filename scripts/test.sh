@@ -35,10 +35,11 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 piece "Linux suite" ctest --test-dir build-test --output-on-failure -j2 -LE 'cross-system|windows-table'
 # The recording library installed with cmake --install and used by a C program outside the tree.
 piece "installed library" bash tests/lib/installed_library_test.sh build-test
-# The threaded parts (the hit queue, the recording library) again under ThreadSanitizer.
+# The threaded parts (the hit queue, the recording library, the collector's writer thread) again
+# under ThreadSanitizer.
 piece "ThreadSanitizer" sh -c 'cmake -S . -B build-tsan -DTALLYBOOK_TSAN=ON -DTALLYBOOK_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=Debug >/dev/null && cmake --build build-tsan -j"$(nproc)" --target lib_tests threads_tests \
-  && ctest --test-dir build-tsan --output-on-failure -R "^(Library|HitQueueTest|CZR_Thread)\\."'
+  collector_tests && ctest --test-dir build-tsan --output-on-failure -R "^(Library|HitQueueTest|CZR_Thread|GroupCommitterTest)\\."'
 piece "fuzzing" bash scripts/fuzz.sh
 # The Debian package, installed on this machine and removed again (root only; skips otherwise).
 piece "package" bash tests/package/package_test.sh
