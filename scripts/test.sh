@@ -43,6 +43,7 @@ piece "ThreadSanitizer" sh -c 'cmake -S . -B build-tsan -DTALLYBOOK_TSAN=ON -DTA
 piece "fuzzing" bash scripts/fuzz.sh
 # The Debian package, installed on this machine and removed again (root only; skips otherwise).
 piece "package" bash tests/package/package_test.sh
+piece "collector package" bash tests/package/collector_package_test.sh
 # The benchmarks in brief (a Release build in build-bench): every ratio printed; fails only when
 # a figure is past twice its goal.
 piece "benchmark guard" python3 bench/guard.py build-bench

@@ -33,13 +33,14 @@ namespace collector {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: tallybook-collector serve|report|check [--config FILE]\n"
+    "usage: tallybook-collector serve|report|check|init [--config FILE]\n"
     "  serve   receive uploads on the configured addresses (and serve the dashboard)\n"
     "  report  [--by KEYS] [--from DAY] [--to DAY] [--format table|csv|json]\n"
     "          [--product P] [--version V] [--channel C] [--action A]\n"
     "          KEYS: a comma list of day, product, version, channel, action (default: day);\n"
     "          DAY: YYYY-MM-DD in the configured time zone (default: the last 30 days)\n"
-    "  check   the configuration and the store are sound (exit code 0)\n";
+    "  check   the configuration and the store are sound (exit code 0)\n"
+    "  init    make the secret and the store if they are missing, and migrate the store\n";
 
 int Fail(int code, const std::string& reason) {
     std::fprintf(stderr, "tallybook-collector: %s\n", reason.c_str());
@@ -62,6 +63,7 @@ std::optional<Arguments> ParseArguments(int argc, char** argv, std::string& erro
     static const std::map<std::string, std::vector<std::string>> kOptions{
         {"serve", {"--config"}},
         {"check", {"--config"}},
+        {"init", {"--config"}},
         {"report",
          {"--config", "--by", "--from", "--to", "--format", "--product", "--version", "--channel", "--action"}},
     };
@@ -133,6 +135,21 @@ int Report(const CollectorConfig& config, const Arguments& args) {
         return Fail(3, error.what());
     }
     std::cout << FormatReport(query.by, rows, format->second);
+    return 0;
+}
+
+// What serve makes at its start, made ahead (by a package's install step, as the service's account).
+int Init(const CollectorConfig& config) {
+    ::umask(027);
+    std::string error;
+    if (!MachineKey::LoadOrCreate(config.secretFile, error)) return Fail(1, error);
+    try {
+        OpenStore(config.database, OpenMode::Serve);
+    } catch (const StoreError& e) {
+        return Fail(3, e.what());
+    }
+    std::printf("secret %s and store %s ready\n", config.secretFile.c_str(),
+                config.UsesPostgres() ? "(PostgreSQL)" : config.database.c_str());
     return 0;
 }
 
@@ -244,6 +261,7 @@ int RunCommand(int argc, char** argv) {
     UseTimeZone(config->timeZone);
     if (args->command == "serve") return Serve(*config);
     if (args->command == "report") return Report(*config, *args);
+    if (args->command == "init") return Init(*config);
     return Check(*config);
 }
 
