@@ -70,7 +70,10 @@ std::optional<UriPieces> Split(const std::string& text, std::string* target) {
     }
     if (target != nullptr) {
         *target = WithoutDotSegments(url);
-        if (url.has_query()) *target += "?" + std::string(url.encoded_query());
+        if (url.has_query()) {
+            const urls::pct_string_view query = url.encoded_query();
+            target->append(1, '?').append(query.data(), query.size());
+        }
     }
     return pieces;
 }
