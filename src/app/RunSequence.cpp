@@ -34,6 +34,9 @@ void RunStatistics() {
     }
     const HitStatis hit = g_CmdHit;
     CHitQueue::GetInstance();  // the holder; its worker is never started by the run
+    // All the run's work on the store shares one budget: a writer stalled inside its commit holds
+    // this run some 70 s at most, not once for each open and statement.
+    zr_StatisticDB::GetInstance()->StartRunBudget();
     // The insert opens the store in the same turn as it writes (other runs writing the store wait
     // for one turn, not two); a store that cannot be opened shows itself here.
     zr_StatisticDB::GetInstance()->InstallStatisOperationTable(hit);

@@ -110,6 +110,7 @@ std::optional<Failure> Status(const Context& context) {
     } else {
         line("settings:", "ok");
     }
+    for (const std::string& notUnderstood : context.settings.notUnderstood()) line("not understood:", notUnderstood);
     const CollectionState collection = ReadCollectionSwitch(context.settings);
     line("collection:", collection.on() ? "on" : "off (" + collection.reason + ")");
     // Without its settings a run has no URL to tell: the built-in one is only the fallback of a

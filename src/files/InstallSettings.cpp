@@ -29,6 +29,34 @@ bool IsValidName(const std::string& name) {
     return true;
 }
 
+// Every name a part of the program reads: the store's password, the upload's URL, the collection
+// switch and the recording library's limits.
+constexpr const char* kSettingNames[] = {"password_seed", "password_key", "password_iv",    "statistics_url",
+                                         "collection",    "queue_limit",  "upload_interval"};
+
+bool SameIgnoringCase(const std::string& a, const char* b) {
+    const std::size_t length = std::char_traits<char>::length(b);
+    if (a.size() != length) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// The setting `name` names in another case; null when it names one exactly or none at all.
+const char* SettingInAnotherCase(const std::string& name) {
+    for (const char* known : kSettingNames)
+        if (SameIgnoringCase(name, known) && name != known) return known;
+    return nullptr;
+}
+
+bool IsSettingName(const std::string& name) {
+    for (const char* known : kSettingNames)
+        if (name == known) return true;
+    return false;
+}
+
 // Why a settings file was not read, for the error line.
 std::string Why(platform::SmallFileStatus status) {
     switch (status) {
@@ -95,14 +123,25 @@ InstallSettings InstallSettings::Load(const std::string& path) {
         if (line.empty() || line[0] == '#') continue;
         const std::size_t equals = line.find('=');
         const std::string name = equals == std::string::npos ? std::string() : Trim(line.substr(0, equals));
+        const std::string where = "line " + std::to_string(lineNumber) + " of " + settings.path_;
         if (!IsValidName(name)) {
-            if (fault.empty())
-                fault =
-                    "line " + std::to_string(lineNumber) + " of " + settings.path_ + " is not a \"name = value\" line";
+            settings.notUnderstood_.push_back(where + " is not a \"name = value\" line");
+            if (fault.empty()) fault = settings.notUnderstood_.back();
             continue;
         }
         std::string value = Trim(line.substr(equals + 1));
-        if (name == "collection" && value != "on") settings.collectionLineNotOn_ = true;
+        const char* meant = SettingInAnotherCase(name);
+        if (meant != nullptr)
+            settings.notUnderstood_.push_back(where + ": \"" + name +
+                                              "\" is not a setting (names are case-sensitive: " + meant + ")");
+        else if (!IsSettingName(name))
+            settings.notUnderstood_.push_back(where + ": \"" + name + "\" is not a setting");
+        const bool miscasedCollection = meant != nullptr && std::string(meant) == "collection";
+        if ((name == "collection" || miscasedCollection) && value != "on") {
+            settings.collectionLineNotOn_ = true;
+            if (miscasedCollection && settings.miscasedCollection_.empty())
+                settings.miscasedCollection_ = settings.notUnderstood_.back() + ", and its value is not on";
+        }
         if (!settings.values_.emplace(name, std::move(value)).second && fault.empty())
             fault = "setting " + name + " is given twice in " + settings.path_;
     }
@@ -122,6 +161,10 @@ std::optional<std::string> InstallSettings::Get(const std::string& name) const {
 InstallSettings::Collection InstallSettings::CollectionSetting(std::string& error) const {
     if (!ok() && collectionLineNotOn_) {
         error = error_ + ", and a line of it turns collection off";
+        return Collection::Malformed;
+    }
+    if (!miscasedCollection_.empty()) {
+        error = miscasedCollection_;
         return Collection::Malformed;
     }
     const std::optional<std::string> value = Get("collection");

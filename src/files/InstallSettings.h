@@ -8,11 +8,16 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 // File format: one "name = value" per line, split at the first '='; blanks around name and
 // value are dropped; lines whose first non-blank character is '#' and blank lines are skipped.
 // There are no trailing comments ('#' may appear inside a value). Names are letters, digits,
 // '_', '-' and '.'; a name given twice or a line without '=' makes the whole file malformed.
+// Names are case-sensitive: a line whose name is none of the settings the program reads (a
+// misspelt name, or a setting's name in another case) is not understood. It is kept and listed
+// (notUnderstood()) but sets nothing; only a line naming collection in another case with a value
+// other than "on" counts, as collection off (see CollectionSetting).
 class InstallSettings {
 public:
     // The largest settings file read (a real one holds a few hundred bytes).
@@ -45,11 +50,19 @@ public:
     // The raw value of a setting, when the file names it.
     std::optional<std::string> Get(const std::string& name) const;
 
+    // One line per line of the file that is not understood, in file order: a line that is not
+    // "name = value" ("line 3 of <path> is not a \"name = value\" line") or that names no setting
+    // of the program ("line 3 of <path>: \"colection\" is not a setting", with "(names are
+    // case-sensitive: collection)" when it is one in another case). Also for a malformed file.
+    const std::vector<std::string>& notUnderstood() const { return notUnderstood_; }
+
     // The "collection" setting: "on" (also when the file does not name it, or names nothing
     // because it cannot be read) or "off". Any other value is Malformed, with `error` naming the
     // setting and the file (never the value); the caller counts it as off. So is a file that was
     // read but is malformed (a setting given twice, a line that is not "name = value") when any
     // line of it gives collection another value than "on": `error` is then error() and says so.
+    // A line naming collection in another case ("Collection = off") with a value other than "on"
+    // is Malformed too, `error` naming that line: when in doubt, nothing is sent.
     enum class Collection { On, Off, Malformed };
     Collection CollectionSetting(std::string& error) const;
 
@@ -57,7 +70,9 @@ private:
     std::string path_;
     std::string error_;
     std::map<std::string, std::string> values_;
-    bool collectionLineNotOn_ = false;  // a line gives collection another value than "on"
+    std::vector<std::string> notUnderstood_;
+    bool collectionLineNotOn_ = false;  // a line gives collection (in any case) another value than "on"
+    std::string miscasedCollection_;    // the first line naming collection in another case, not "on"
 };
 
 // Makes `settings` the run's settings for the scope's life, so that the file is read once per

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
+#include <vector>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
@@ -11,7 +13,29 @@ namespace {
 
 namespace urls = boost::urls;
 
-// The pieces of `text` and its path and query as written; nullopt when it is no usable URL.
+// The path of `url` (empty, or starting with "/") with its "." and ".." segments removed as RFC 3986
+// section 5.2.4 says ("/a/../b/./c" is "/b/c", "/a/b/.." is "/a/", a ".." past the root stops
+// there), so that every system sends the same target whatever its HTTP layer would make of the
+// dots; everything else as written. (Boost.URL's own normalize_path would also decode "%2F" into
+// a separator, and leaves the URL inconsistent in Boost 1.81.)
+std::string WithoutDotSegments(const urls::url_view& url) {
+    if (url.encoded_path().empty()) return {};
+    std::vector<std::string_view> kept;
+    bool endsInFolder = false;  // the last segment was a dot segment: the path ends in "/"
+    for (const urls::pct_string_view segment : url.encoded_segments()) {
+        const std::string_view text(segment.data(), segment.size());
+        endsInFolder = text == "." || text == "..";
+        if (text == ".." && !kept.empty()) kept.pop_back();
+        if (!endsInFolder) kept.push_back(text);
+    }
+    std::string path;
+    for (const std::string_view segment : kept) (path += '/') += segment;
+    if (endsInFolder || path.empty()) path += '/';
+    return path;
+}
+
+// The pieces of `text` and its request target (the path without dot segments, and the query);
+// nullopt when it is no usable URL.
 std::optional<UriPieces> Split(const std::string& text, std::string* target) {
     const auto parsed = urls::parse_uri(text);
     if (!parsed || !parsed->has_authority()) return std::nullopt;
@@ -44,7 +68,13 @@ std::optional<UriPieces> Split(const std::string& text, std::string* target) {
         pieces.user = url.user();
         pieces.password = url.password();
     }
-    if (target != nullptr) *target = url.encoded_target();
+    if (target != nullptr) {
+        *target = WithoutDotSegments(url);
+        if (url.has_query()) {
+            const urls::pct_string_view query = url.encoded_query();
+            target->append(1, '?').append(query.data(), query.size());
+        }
+    }
     return pieces;
 }
 

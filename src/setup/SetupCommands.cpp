@@ -1,8 +1,8 @@
 #include "setup/SetupCommands.h"
 
 #include <cstdio>
+#include <utility>
 
-#include "files/InstallSettings.h"
 #include "platform/Clock.h"
 #include "platform/Crypto.h"
 #include "platform/Environment.h"
@@ -10,7 +10,7 @@
 #include "platform/InstallFolders.h"
 #include "platform/TextCodec.h"
 #include "setup/GeneratedSettings.h"
-#include "store/PasswordSettings.h"
+#include "setup/SettingsFileCheck.h"
 
 namespace setup {
 namespace {
@@ -60,24 +60,15 @@ std::wstring SystemCommonAppData(const std::wstring& settingsFolder) {
     return separator == std::wstring::npos ? std::wstring() : settingsFolder.substr(0, separator);
 }
 
-// The settings text to write: the named file's bytes once its password values are sound, or
-// values generated on this machine. Empty with `error` set when neither can be had.
+// The settings text to write: the named file's bytes once its password values are sound (each
+// line of it not understood is named), or values generated on this machine. Empty with `error`
+// set when neither can be had.
 std::string SettingsText(const std::string& source, std::string& error) {
     if (!source.empty()) {
-        const InstallSettings settings = InstallSettings::Load(source);
-        PasswordSettings values;
-        if (!settings.ok()) {
-            error = settings.error();
-            return {};
-        }
-        if (!ReadPasswordSettings(settings, values, error)) return {};
-        const platform::SmallFile file =
-            platform::ReadSmallFile(platform::PathTextToWide(source), InstallSettings::kMaxFileBytes);
-        if (file.status != platform::SmallFileStatus::Read) {
-            error = "settings file " + source + " cannot be read";
-            return {};
-        }
-        return file.bytes;
+        CheckedSettingsFile checked = CheckSettingsFile(source);
+        for (const std::string& note : checked.notes) Say("not understood: " + note);
+        error = std::move(checked.error);
+        return std::move(checked.text);
     }
     const auto text = GenerateSettingsText(platform::FillRandom, platform::MachineName());
     if (!text) error = "the system's random source failed; no settings generated";

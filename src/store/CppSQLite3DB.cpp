@@ -53,6 +53,11 @@ void CppSQLite3DB::openWithFlags(const char* file, int flags) {
     if (pragmas != SQLITE_OK) throw CppSQLite3Exception(pragmas, error, true);
 }
 
+void CppSQLite3DB::setBusyTimeout(int busyTimeoutMs) {
+    m_busyTimeoutMs = busyTimeoutMs;
+    if (m_connection != nullptr) sqlite3_busy_timeout(m_connection, m_busyTimeoutMs);
+}
+
 void CppSQLite3DB::close() {
     if (m_connection == nullptr) return;
     if (sqlite3_close(m_connection) != SQLITE_OK)

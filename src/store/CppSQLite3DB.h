@@ -26,6 +26,9 @@ public:
     // Closes the connection; throws "Unable to close database" while a statement is unfinalized.
     void close();
     bool isOpen() const { return m_connection != nullptr; }
+    // Bounds each later wait for a lock another connection holds, on this connection and on the
+    // ones opened later.
+    void setBusyTimeout(int busyTimeoutMs);
 
     // Gives the main database its key (`length` bytes, zero bytes allowed); nothing when closed.
     void key(const void* keyBytes, int length);
@@ -48,5 +51,5 @@ private:
     sqlite3_stmt* compile(const char* sql);
 
     sqlite3* m_connection = nullptr;
-    const int m_busyTimeoutMs;
+    int m_busyTimeoutMs;
 };

@@ -1,5 +1,6 @@
 #include "store/zr_StatisticDB.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -22,6 +23,8 @@ constexpr uint32_t kNotOpenPauseMs = 500;
 // hundreds of runs queued on a slow disk. Longer means a stalled holder, and the statement then
 // meets the database's own locking with its busy time-out, as it would without turns.
 constexpr uint32_t kTurnWaitMs = 10000;
+static_assert(zr_StatisticDB::kRunBudgetMs == kTurnWaitMs + CppSQLite3DB::kDefaultBusyTimeoutMs,
+              "a run's budget is one turn and one busy wait");
 
 // Three times two tabs, each pair followed by two blanks.
 constexpr const char* kCreateTableSql =
@@ -100,7 +103,8 @@ public:
         platform::FileLockResult result = platform::FileLockResult::Failed;
         try {
             if (!store_.m_turn) store_.m_turn = std::make_unique<platform::ExclusiveFileLock>();
-            result = store_.m_turn->Acquire(DataFolderPath() + kStoreFileName + kStoreLockSuffix, store_.m_turnWaitMs);
+            result = store_.m_turn->Acquire(DataFolderPath() + kStoreFileName + kStoreLockSuffix,
+                                            std::min(store_.m_turnWaitMs, store_.RemainingMs()));
         } catch (...) {  // out of memory: the statement goes without a turn
         }
         if (result == platform::FileLockResult::Foreign && !store_.m_turnRefusalLogged) {
@@ -131,6 +135,44 @@ zr_StatisticDB::zr_StatisticDB(InstallSettings settings, int busyTimeoutMs)
 
 zr_StatisticDB::~zr_StatisticDB() = default;
 
+// Counts the time of the store work in its scope (the outermost scope of the thread holding
+// m_pLock) against the run's budget; nothing without one. Taken under m_pLock.
+class zr_StatisticDB::BudgetedWork {
+public:
+    explicit BudgetedWork(zr_StatisticDB& store) : store_(store) {
+        if (store_.m_runBudget && store_.m_workDepth++ == 0) store_.m_workStart = platform::TickCountMs();
+    }
+    ~BudgetedWork() {
+        if (store_.m_runBudget && --store_.m_workDepth == 0)
+            store_.m_spentMs += platform::TickCountMs() - store_.m_workStart;
+    }
+    BudgetedWork(const BudgetedWork&) = delete;
+    BudgetedWork& operator=(const BudgetedWork&) = delete;
+
+private:
+    zr_StatisticDB& store_;
+};
+
+void zr_StatisticDB::StartRunBudget() {
+    if (!m_pLock) return;
+    std::lock_guard<std::recursive_mutex> guard(*m_pLock);
+    m_runBudget = true;
+    m_spentMs = 0;
+    m_workDepth = 0;
+}
+
+std::uint32_t zr_StatisticDB::RemainingMs() const {
+    if (!m_runBudget) return UINT32_MAX;
+    const std::uint32_t spent = m_spentMs + (m_workDepth > 0 ? platform::TickCountMs() - m_workStart : 0);
+    return spent >= kRunBudgetMs ? 0 : kRunBudgetMs - spent;
+}
+
+void zr_StatisticDB::BoundBusyWait() {
+    if (m_runBudget && m_pDB)
+        m_pDB->setBusyTimeout(
+            static_cast<int>(std::min(RemainingMs(), static_cast<std::uint32_t>(CppSQLite3DB::kDefaultBusyTimeoutMs))));
+}
+
 zr_StatisticDB* zr_StatisticDB::GetInstance() {
     std::lock_guard<std::mutex> guard(g_instanceLock);
     if (!g_instance) g_instance.reset(new zr_StatisticDB());
@@ -148,10 +190,17 @@ bool zr_StatisticDB::OpenDB() {
     if (!m_pLock || !m_pDB) return false;  // unloaded
     std::lock_guard<std::recursive_mutex> guard(*m_pLock);
     if (m_bOpen) return true;
+    if (m_runBudget && (m_openGaveUp || RemainingMs() == 0)) {
+        // Another open would only wait for the same holder again, past the run's budget.
+        LogPrintW(L"Open DB not tried again: the store was held past the run's time for it");
+        return false;
+    }
+    const BudgetedWork work(*this);
 
     GetDataFolder();               // made first: the turn's lock file lives there
     const WriterTurn turn(*this);  // creating, keying and the table are writes
     std::string detail;
+    BoundBusyWait();
     const StoreOpen result =
         OpenStore(m_settings ? *m_settings : InstallSettings::Current(), StoreAccess::Create, *m_pDB, detail);
     if (result == StoreOpen::Foreign) {
@@ -170,6 +219,8 @@ bool zr_StatisticDB::OpenDB() {
         opened = true;
     } catch (const CppSQLite3Exception& e) {
         LogPrintW(L"Open DB err  Err=[%d],msg=[%s]", e.errorCode(), Utf8ToWide(e.errorMessage()).c_str());
+        const int primary = e.errorCode() & 0xFF;
+        if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) m_openGaveUp = true;
     } catch (...) {}
     if (opened) {
         LogPrintW(L"Open DB Success");
@@ -195,25 +246,40 @@ void zr_StatisticDB::UnloadDB() {
 }
 
 int zr_StatisticDB::ExecuteDML(const std::string& sql) {
-    const uint32_t start = platform::TickCountMs();
     if (sql.empty() || !m_pLock) return 0;
+    try {
+        return ExecuteDMLOrThrow(sql);
+    } catch (...) {
+        return 0;
+    }
+}
+
+int zr_StatisticDB::ExecuteDMLOrThrow(const std::string& sql) {
+    const uint32_t start = platform::TickCountMs();
     std::lock_guard<std::recursive_mutex> guard(*m_pLock);
-    int changes = 0;
+    const BudgetedWork work(*this);
+    const auto logged = [&] {
+        const auto elapsed = static_cast<int>(platform::TickCountMs() - start);
+        LogPrintA("GetChanelPanelTableStruct : Write DB sql = [%s] time = [%d]", sql.c_str(), elapsed);
+    };
     try {
         const WriterTurn turn(*this);
-        changes = m_pDB->execDML(sql.c_str());
+        BoundBusyWait();
+        const int changes = m_pDB->execDML(sql.c_str());
+        logged();
+        return changes;
     } catch (...) {
-        changes = 0;
+        logged();
+        throw;
     }
-    const auto elapsed = static_cast<int>(platform::TickCountMs() - start);
-    LogPrintA("GetChanelPanelTableStruct : Write DB sql = [%s] time = [%d]", sql.c_str(), elapsed);
-    return changes;
 }
 
 std::unique_ptr<CppSQLite3Query> zr_StatisticDB::ExecuteQuery(const std::string& sql) {
     if (sql.empty() || !m_pLock) return nullptr;
     std::lock_guard<std::recursive_mutex> guard(*m_pLock);
+    const BudgetedWork work(*this);
     try {
+        BoundBusyWait();
         return std::make_unique<CppSQLite3Query>(m_pDB->execQuery(sql.c_str()));
     } catch (const CppSQLite3Exception& e) {
         LogQueryFailure(sql, &e);
@@ -224,7 +290,10 @@ std::unique_ptr<CppSQLite3Query> zr_StatisticDB::ExecuteQuery(const std::string&
 }
 
 void zr_StatisticDB::CreateStatisOperationTable() {
-    ExecuteDML(kCreateTableSql);
+    // A store another connection holds fails here, once: the check below would only wait for the
+    // same holder again.
+    ExecuteDMLOrThrow(kCreateTableSql);
+    BoundBusyWait();
     if (m_pDB->tableExists(kStoreTableName))
         LogPrintW(L"StatisOperationTable tableExists");
     else
@@ -239,6 +308,7 @@ bool zr_StatisticDB::InstallStatisOperationTable(HitStatis hit) {
     bool stored = false;
     if (m_pLock) {
         std::lock_guard<std::recursive_mutex> guard(*m_pLock);
+        const BudgetedWork work(*this);
         const WriterTurn turn(*this);
         opened = OpenDB();
         stored = opened && sql && ExecuteDML(sql.get()) == 1;

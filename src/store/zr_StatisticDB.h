@@ -33,6 +33,16 @@ public:
     // writer's turn.
     explicit zr_StatisticDB(InstallSettings settings, int busyTimeoutMs);
 
+    // One budget of kRunBudgetMs for all of a run's work on this store from now on (the time spent
+    // elsewhere, such as on the upload's exchange, does not count): each wait for a writer's turn
+    // and each wait for a lock another connection holds ends when the budget is spent, so a writer
+    // stalled inside its commit holds the run that long at most. Once it is spent, or an open met a
+    // store another connection holds, the store is not opened again (the upload's select answers
+    // at once). Call before other threads use the store.
+    void StartRunBudget();
+    // One writer's turn (10 s) and one busy wait (60 s): all a run waits on the store.
+    static constexpr std::uint32_t kRunBudgetMs = 70000;
+
     // True when the database is open (at once when it already was). Opens it with OpenStore
     // (StoreAccess::Create), then makes the table when missing.
     bool OpenDB();
@@ -45,7 +55,8 @@ public:
     // The query standing on its first row; null for an empty text or on any failure. The
     // caller reads further rows without the lock and must drop it before the store.
     std::unique_ptr<CppSQLite3Query> ExecuteQuery(const std::string& sql);
-    // Creates StatisOperationTable when missing; may throw CppSQLite3Exception.
+    // Creates StatisOperationTable when missing; throws CppSQLite3Exception when that fails
+    // (without asking the store again).
     void CreateStatisOperationTable();
 
     // True when exactly one row was inserted.
@@ -67,6 +78,13 @@ private:
     class WriterTurn;  // the store's turn between processes, held around the open and each write
 
     zr_StatisticDB();
+    class BudgetedWork;  // counts the time of the store work in its scope against the run's budget
+    // What is left of the run's budget in ms; UINT32_MAX without one.
+    std::uint32_t RemainingMs() const;
+    // Bounds the connection's busy wait by what is left of the run's budget (nothing without one).
+    void BoundBusyWait();
+    // ExecuteDML's work, logged the same way, that lets the failure through.
+    int ExecuteDMLOrThrow(const std::string& sql);
 
     std::unique_ptr<CppSQLite3DB> m_pDB;
     std::unique_ptr<std::recursive_mutex> m_pLock;
@@ -76,4 +94,9 @@ private:
     bool m_turnRefusalLogged = false;
     std::optional<InstallSettings> m_settings;  // none: the run's settings (InstallSettings::Current)
     std::uint32_t m_turnWaitMs;                 // the longest wait for a writer's turn
+    bool m_runBudget = false;                   // StartRunBudget was called; the rest guarded by m_pLock
+    std::uint32_t m_spentMs = 0;                // the budget spent by finished work
+    int m_workDepth = 0;                        // nested work of the thread holding m_pLock
+    std::uint32_t m_workStart = 0;              // the tick the outermost work began at
+    bool m_openGaveUp = false;                  // an open under the budget met a busy store
 };

@@ -394,6 +394,14 @@ TEST_F(CtlTool, StatusNamesTheSwitchThatTurnedCollectionOff) {
          "collection:      off (setting collection is given twice in " + settingsPath +
              ", and a line of it turns collection off)\n",
          kFailed},
+        // Names are case-sensitive: collection in another case is not understood and, unless on,
+        // counts as off; a misspelt name sets nothing.
+        {"other case",
+         "Collection = off\n",
+         {{"-DO_NOT_TRACK", ""}},
+         "\"Collection\" is not a setting (names are case-sensitive: collection), and its value is not on)\n",
+         kFailed},
+        {"misspelt", "colection = off\n", {{"-DO_NOT_TRACK", ""}}, "collection:      on\n", kOk},
     };
     const std::string settings = testsupport::ReadFileBytes(settingsPath);
     for (const auto& c : cases) {
@@ -402,8 +410,40 @@ TEST_F(CtlTool, StatusNamesTheSwitchThatTurnedCollectionOff) {
         EXPECT_EQ(status.status, c.status) << c.name << ": " << status.err;
         EXPECT_NE(status.out.find(c.shown), std::string::npos) << c.name << ": " << status.out;
         if (c.status == kFailed) {
-            EXPECT_NE(status.out.find("settings:        error: setting collection"), std::string::npos) << status.out;
+            EXPECT_NE(status.out.find("settings:        error: "), std::string::npos) << status.out;
         }
+    }
+}
+
+// Every line of the settings file that the program does not understand is shown, in file order.
+TEST_F(CtlTool, StatusNamesEveryLineOfTheSettingsNotUnderstood) {
+    const std::string settings = testsupport::ReadFileBytes(settingsPath);
+    const int lines = static_cast<int>(std::count(settings.begin(), settings.end(), '\n'));
+    const auto line = [&](int after, const std::string& rest) {
+        return "not understood:  line " + std::to_string(lines + after) + " of " + settingsPath + rest + "\n";
+    };
+    const struct {
+        const char* name;
+        std::string added;
+        std::string shown;  // every "not understood" line, in order
+        int status;
+    } cases[] = {
+        {"none", "collection = on\n", "", kOk},
+        {"misspelt and other case", "colection = off\nStatistics_Url = http://127.0.0.1:9/x\n",
+         line(1, ": \"colection\" is not a setting") +
+             line(2, ": \"Statistics_Url\" is not a setting (names are case-sensitive: statistics_url)"),
+         kOk},
+        {"not name = value", "collection off\n", line(1, " is not a \"name = value\" line"), kFailed},
+    };
+    for (const auto& c : cases) {
+        testsupport::WriteFileBytes(settingsPath, settings + c.added);
+        const auto status = Ctl({"status"}, {{"-DO_NOT_TRACK", ""}});
+        EXPECT_EQ(status.status, c.status) << c.name << ": " << status.err;
+        std::string shown;
+        std::istringstream out(status.out);
+        for (std::string text; std::getline(out, text);)
+            if (text.rfind("not understood:", 0) == 0) shown += text + "\n";
+        EXPECT_EQ(shown, c.shown) << c.name << ": " << status.out;
     }
 }
 

@@ -35,6 +35,13 @@ const UrlCase kUrlCases[] = {
     {"UserInformationNotSent", "http://user:secret@127.0.0.1:{port}/x", "/x", "127.0.0.1:{port}"},
     {"PortWithLeadingZeros", "http://127.0.0.1:000{port}/x", "/x", "127.0.0.1:{port}"},
     {"EscapesAsWritten", "http://127.0.0.1:{port}/a%20b/c%2Fd", "/a%20b/c%2Fd", "127.0.0.1:{port}"},
+    // Dot segments removed from the path (RFC 3986 section 5.2.4); the query and escapes as written.
+    {"DotSegmentsRemoved", "http://127.0.0.1:{port}/a/../b/./c", "/b/c", "127.0.0.1:{port}"},
+    {"DotDotPastTheRootStopsThere", "http://127.0.0.1:{port}/../../x/..", "/", "127.0.0.1:{port}"},
+    {"TrailingDotKeepsTheSlash", "http://127.0.0.1:{port}/a/b/.?q=1", "/a/b/?q=1", "127.0.0.1:{port}"},
+    {"DotsInsideSegmentsKept", "http://127.0.0.1:{port}/a..b/.c/d.", "/a..b/.c/d.", "127.0.0.1:{port}"},
+    {"EscapedDotsKeptAsWritten", "http://127.0.0.1:{port}/a/%2E%2E/b/.%2e/c", "/a/%2E%2E/b/.%2e/c", "127.0.0.1:{port}"},
+    {"EmptySegmentsKept", "http://127.0.0.1:{port}/a/.//b/../", "/a//", "127.0.0.1:{port}"},
     {"IPv6Literal", "http://[::1]:{port6}/docshift", "/docshift", "[::1]:{port6}"},
     {"IPv6LiteralWithoutPath", "http://[::1]:{port6}", "/", "[::1]:{port6}"},
     {"PortPast16BitsRefused", "http://127.0.0.1:{wrapped}/x", nullptr, nullptr},

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -78,6 +79,7 @@ TEST_F(InstallSettingsTest, MalformedFilesAreRefusedWithTheirLine) {
         {"two words = x\n", "line 1 of " + path() + " is not a \"name = value\" line"},
         {"a = 1\n\n# c\na = 2\n", "setting a is given twice in " + path()},
         {"just words\na = 1\na = 2\n", "line 1 of " + path() + " is not a \"name = value\" line"},
+        {"collection = on\na = 1\ncollection = off\n", "setting collection is given twice in " + path()},
     };
     for (const auto& c : cases) {
         const InstallSettings settings = LoadText(c.text);
@@ -109,6 +111,17 @@ TEST_F(InstallSettingsTest, CollectionSettingNeverReadsOnWhenALineSaysOff) {
          "line 1 of " + path() + " is not a \"name = value\" line" + turnsOff},
         {"collection = maybe\na = 1\na = 2\n", Collection::Malformed,
          "setting a is given twice in " + path() + turnsOff},
+        // Names are case-sensitive: another case is not understood, and counts as off unless "on".
+        {"Collection = off\n", Collection::Malformed,
+         "line 1 of " + path() + ": \"Collection\" is not a setting (names are case-sensitive: collection)" +
+             ", and its value is not on"},
+        {"collection = on\n# c\nCOLLECTION = 0\n", Collection::Malformed,
+         "line 3 of " + path() + ": \"COLLECTION\" is not a setting (names are case-sensitive: collection)" +
+             ", and its value is not on"},
+        {"Collection = on\n", Collection::On, ""},
+        {"colection = off\n", Collection::On, ""},
+        {"Collection = off\ncollection = on\ncollection = on\n", Collection::Malformed,
+         "setting collection is given twice in " + path() + turnsOff},
         // A malformed file none of whose lines turns collection off leaves it on.
         {"collection = on\ncollection = on\n", Collection::On, ""},
         {"a = 1\na = 2\n", Collection::On, ""},
@@ -119,6 +132,36 @@ TEST_F(InstallSettingsTest, CollectionSettingNeverReadsOnWhenALineSaysOff) {
         EXPECT_EQ(LoadText(c.text).CollectionSetting(error), c.expected);
         EXPECT_EQ(error, c.error);
     }
+}
+
+// Every line that is not "name = value" or names no setting of the program is listed, in file
+// order, in a sound file as in a malformed one; the values of a sound file are still read.
+TEST_F(InstallSettingsTest, NamesEveryLineItDoesNotUnderstand) {
+    const auto line = [&](int number, const std::string& rest) {
+        return "line " + std::to_string(number) + " of " + path() + rest;
+    };
+    const struct {
+        const char* text;
+        std::vector<std::string> notUnderstood;
+    } cases[] = {
+        {"password_seed = A3E71C05-92FB-7E\npassword_key = 00\npassword_iv = 0123456789ABCDEF\n"
+         "statistics_url = http://127.0.0.1/\ncollection = on\nqueue_limit = 5\nupload_interval = 5\n# Collection\n",
+         {}},
+        {"statistics_url = http://127.0.0.1/\nStatistics_URL = http://127.0.0.2/\ncolection = off\n",
+         {line(2, ": \"Statistics_URL\" is not a setting (names are case-sensitive: statistics_url)"),
+          line(3, ": \"colection\" is not a setting")}},
+        {"just words\nPassword_Seed = x\ncollection = off\ncollection = off\n",
+         {line(1, " is not a \"name = value\" line"),
+          line(2, ": \"Password_Seed\" is not a setting (names are case-sensitive: password_seed)")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const InstallSettings settings = LoadText(c.text);
+        EXPECT_EQ(settings.notUnderstood(), c.notUnderstood);
+    }
+    const InstallSettings sound = LoadText(cases[1].text);
+    ASSERT_TRUE(sound.ok()) << sound.error();
+    EXPECT_EQ(sound.Get("statistics_url"), "http://127.0.0.1/") << "the line in another case sets nothing";
 }
 
 // Only a regular file of at most 64 KiB is read; anything else is refused at once, saying why.

@@ -194,6 +194,11 @@ TEST_P(HttpsRunTest, UploadsOnlyThroughASoundTlsPartUnderTheSystemPolicy) {
     if (c.plant != nullptr) {
         const PartSite site{temp_.path() / "alone", other ? &*other : nullptr};
         std::filesystem::create_directories(site.folder);
+        // Writable by its owner only, whatever the umask; the case changes what it tests.
+        std::filesystem::permissions(site.folder,
+                                     std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                         std::filesystem::perms::others_exec);
         std::filesystem::copy_file(program, site.folder / "tallybook");
         c.plant(site);
         program = (site.folder / "tallybook").string();
@@ -247,6 +252,15 @@ void FolderAnyoneCanWrite(const PartSite& site) {
     BuiltPartBeside(site);
     std::filesystem::permissions(site.folder, std::filesystem::perms::all);
 }
+// Any member of the group may be another account: a root:group 0664 part is not root's alone.
+void PartItsGroupCanWrite(const PartSite& site) {
+    BuiltPartBeside(site);
+    std::filesystem::permissions(site.Part(), std::filesystem::perms::group_write, std::filesystem::perm_options::add);
+}
+void FolderItsGroupCanWrite(const PartSite& site) {
+    BuiltPartBeside(site);
+    std::filesystem::permissions(site.folder, std::filesystem::perms::group_write, std::filesystem::perm_options::add);
+}
 void PartCutTo1KiB(const PartSite& site) { site.CutPartTo(1024); }
 void PartCutTo8KiB(const PartSite& site) { site.CutPartTo(8 * 1024); }
 void PartCutToHalf(const PartSite& site) { site.CutPartTo(std::filesystem::file_size(TALLYBOOK_TLS_PART) / 2); }
@@ -278,6 +292,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RunCase{"PartAnyoneCanWrite", PartAnyoneCanWrite, false, false, false, "any account can write "},
                       RunCase{"FolderAnyoneCanWrite", FolderAnyoneCanWrite, false, false, false,
                               "any account can write its folder "},
+                      RunCase{"PartItsGroupCanWrite", PartItsGroupCanWrite, false, false, false,
+                              "the accounts of its group can write "},
+                      RunCase{"FolderItsGroupCanWrite", FolderItsGroupCanWrite, false, false, false,
+                              "the accounts of its group can write its folder "},
                       RunCase{"PartCutTo1KiB", PartCutTo1KiB, false, false, false, "is cut short"},
                       RunCase{"PartCutTo8KiB", PartCutTo8KiB, false, false, false, "is cut short"},
                       RunCase{"PartCutToHalf", PartCutToHalf, false, false, false, "is cut short"},

@@ -59,11 +59,49 @@ bool SameFolder(const std::string& a, const char* b) {
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+// True when `uid` is root or the running account.
+bool OursOrRoot(uid_t uid) { return uid == 0 || uid == geteuid(); }
+
 // Why an account other than root and the running one can change `what`, which `status`
-// describes; empty when none can.
+// describes, by owning it or through its mode (the group's write counts: any member of the group
+// may be another account); empty when none can.
 std::string OthersCanWrite(const struct stat& status, const std::string& what) {
-    if (status.st_uid != 0 && status.st_uid != geteuid()) return what + " belongs to another account";
+    if (!OursOrRoot(status.st_uid)) return what + " belongs to another account";
     if ((status.st_mode & S_IWOTH) != 0) return "any account can write " + what;
+    if ((status.st_mode & S_IWGRP) != 0) return "the accounts of its group can write " + what;
+    return {};
+}
+
+// The folder that holds `path` (lexically); "/" for a name in the root folder.
+std::string ParentFolder(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+// Why an account other than root and the running one can replace the folder open at `fd` (named
+// `folder`, described by `status`) by renaming it or a folder above it. The folders above are
+// walked up to the first one root owns: each must be ours or root's and grant no write to group
+// or others. A sticky folder (as /tmp) may grant it: others can then add names to it but not
+// rename what they do not own, and what lies below it on the way is ours or root's. Empty when
+// nobody else can.
+std::string FoldersAboveProblem(int fd, const struct stat& status, const std::string& folder) {
+    struct stat below = status;
+    std::string name = folder;
+    UniqueFd current;
+    int at = fd;
+    while (below.st_uid != 0) {
+        UniqueFd above(openat(at, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat aboveStatus {};
+        if (!above || fstat(above.get(), &aboveStatus) != 0)
+            return "the folder above " + name + " cannot be checked: " + std::strerror(errno);
+        if (aboveStatus.st_dev == below.st_dev && aboveStatus.st_ino == below.st_ino) break;  // the root folder
+        name = ParentFolder(name);
+        if ((aboveStatus.st_mode & S_ISVTX) != 0) aboveStatus.st_mode &= ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+        if (std::string why = OthersCanWrite(aboveStatus, "the folder " + name + " above it"); !why.empty()) return why;
+        current = std::move(above);
+        at = current.get();
+        below = aboveStatus;
+    }
     return {};
 }
 
@@ -130,6 +168,7 @@ TlsPartFile OpenTlsPartFile() {
     struct stat folderStatus {};
     if (fstat(folderFd.get(), &folderStatus) != 0) return refuse(folder + ": " + std::strerror(errno));
     if (std::string why = OthersCanWrite(folderStatus, "its folder " + folder); !why.empty()) return refuse(why);
+    if (std::string why = FoldersAboveProblem(folderFd.get(), folderStatus, folder); !why.empty()) return refuse(why);
     if (std::string why = OthersCanWrite(named, part.path); !why.empty()) return refuse(why);
 
     constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;

@@ -7,7 +7,9 @@
 // the installed part folder; any other module (one in a build folder, a copy elsewhere) loads only
 // the part beside itself, never one in a folder above. The part is loaded only when it is a regular file
 // (not a link, a fifo, a folder or a device), owned by root or the running account, that nobody
-// else can write, in a folder that nobody else can write; and when it is an ELF shared object of
+// else can write (its group neither), in a folder that nobody else can write or rename (it and
+// every folder above it up to the first one root owns are root's or ours and writable by neither
+// group nor others, but for sticky folders above it); and when it is an ELF shared object of
 // this machine's class whose loadable segments lie inside the file (the loader would fault on a
 // part cut short). Its file is opened without blocking, so a fifo at its name cannot hold the run.
 #pragma once
