@@ -88,8 +88,8 @@ reply=$(curl -s --max-time 30 -H 'Content-Type: application/json' \
   "http://127.0.0.1:$port/docshift/actionid" || true)
 check "a document is answered success" test "$reply" = success
 report=$(as_account tallybook-collector report --config "$work/collector.conf" --by product --from 2026-01-02 \
-  --to 2026-01-02 --format csv || true)
-check "report counts it" test "$report" = $'product,hits,machines\r\n"demo",1,1'
+  --to 2026-01-02 --format csv | tr -d '\r' || true)
+check "report counts it" test "$report" = $'product,hits,machines\n"demo",1,1'
 kill "$server"
 wait "$server" 2>/dev/null || true
 server=""
