@@ -41,7 +41,9 @@ trap cleanup EXIT
 
 source tests/support/checks.sh  # the working folder is the checkout's top
 owner_mode() { stat -c '%U:%G %a' "$1"; }
-as_account() { runuser -u tallybook-collector -- "$@"; }
+# Runs a command as the account in place of this process (no runuser between: a signal for the
+# background server reaches the server itself).
+as_account() { setpriv --reuid tallybook-collector --regid tallybook-collector --init-groups -- "$@"; }
 
 echo "== build and check the package"
 bash scripts/package.sh >/dev/null

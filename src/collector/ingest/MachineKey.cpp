@@ -95,16 +95,33 @@ std::optional<MachineKey> MachineKey::LoadOrCreate(const std::string& path, std:
         error = "no random bytes for a new secret";
         return std::nullopt;
     }
-    Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-    if (file.fd < 0) {
-        if (errno == EEXIST) return Load(path, error);
-        error = "secret file " + path + " cannot be created: " + std::strerror(errno);
-        return std::nullopt;
+    // Written whole under a name of its own, then linked to its name: a collector starting at
+    // the same moment on the same file reads either no file or the whole secret, and the first
+    // link wins.
+    const std::string temporary = path + ".new." + std::to_string(::getpid()) + "." + RandomHex(4);
+    {
+        Fd file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+        if (file.fd < 0) {
+            if (errno == EEXIST || errno == ENOENT || errno == EACCES) {
+                // A folder we cannot write may still hold a secret made before.
+                if (auto existing = Load(path, error)) return existing;
+            }
+            error = "secret file " + path + " cannot be created: " + std::strerror(errno);
+            return std::nullopt;
+        }
+        const std::string text = secret + "\n";
+        if (::write(file.fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fsync(file.fd) != 0) {
+            error = "secret file " + path + " cannot be written: " + std::strerror(errno);
+            ::unlink(temporary.c_str());
+            return std::nullopt;
+        }
     }
-    const std::string text = secret + "\n";
-    if (::write(file.fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fsync(file.fd) != 0) {
-        error = "secret file " + path + " cannot be written: " + std::strerror(errno);
-        ::unlink(path.c_str());
+    const int linked = ::link(temporary.c_str(), path.c_str());
+    const int linkError = errno;
+    ::unlink(temporary.c_str());
+    if (linked != 0) {
+        if (linkError == EEXIST) return Load(path, error);
+        error = "secret file " + path + " cannot be created: " + std::strerror(linkError);
         return std::nullopt;
     }
     return MachineKey(secret);
