@@ -65,7 +65,6 @@ bool WaitUntilNoOtherSession(const std::string& uri) {
 ScratchPostgresDatabase::ScratchPostgresDatabase(const std::string& serverUri) : server_(serverUri) {
     static std::atomic<int> serial{0};
     name_ = "collector_test_" + std::to_string(::getpid()) + "_" + std::to_string(++serial);
-    Execute(server_, "drop database if exists " + name_);
     Execute(server_, "create database " + name_);
     // postgresql://user:password@host:port/DATABASE?parameters
     const auto slash = server_.find('/', server_.find("://") + 3);

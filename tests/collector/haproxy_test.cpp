@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -71,7 +72,7 @@ TEST(CollectorHaproxyTest, TwoCollectorsOnOneDatabaseKeepEachDocumentOnce) {
     for (const auto& [uuid, count] : hits) EXPECT_EQ(count, 1) << uuid;
 
     // Each document was kept by one collector and answered as a duplicate by one; both served.
-    long long stored = 0, duplicates = 0;
+    long long stored = 0, duplicates = 0, refused = 0;
     for (const CollectorProcess* collector : {&first, &second}) {
         std::string metrics;
         ASSERT_EQ(Get(collector->port(), "/metrics", metrics), 200);
@@ -80,7 +81,13 @@ TEST(CollectorHaproxyTest, TwoCollectorsOnOneDatabaseKeepEachDocumentOnce) {
         EXPECT_GT(success + duplicate, 0) << "one collector got no upload through HAProxy";
         stored += success;
         duplicates += duplicate;
+        refused += Sample(metrics, "tallybook_collector_requests_total{outcome=\"store_error\"}");
+        std::cout << "collector on port " << collector->port() << ": " << success << " kept, " << duplicate
+                  << " duplicates\n";
     }
+    // Two sessions writing the same digests in opposite order may deadlock; the server ends one
+    // and its documents are answered 503 and sent again.
+    std::cout << refused << " uploads answered 503\n";
     EXPECT_EQ(stored, static_cast<long long>(documents));
     EXPECT_EQ(duplicates, static_cast<long long>(documents));
 

@@ -123,8 +123,8 @@ TEST_P(CollectorKillTest, EveryAnsweredHitIsKeptOnceAcrossKills) {
             }
             const int answeredIn = document.attempts.back().generation;
             ASSERT_NE(keptIn, 0) << document.uuids.front() << " is not in the store";
-            EXPECT_LE(keptIn, answeredIn) << document.uuids.front()
-                                          << " was answered success by a collector that died before keeping it";
+            EXPECT_LE(keptIn, answeredIn)
+                << document.uuids.front() << " was answered success by a collector that died before keeping it";
             if (keptIn < answeredIn) {
                 // Answered as a duplicate: the collector that kept it must have left an attempt
                 // without an answer.

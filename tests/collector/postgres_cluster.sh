@@ -7,8 +7,9 @@
 #   postgres_cluster.sh resume FOLDER starts a halted server again on the same port
 #   postgres_cluster.sh stop FOLDER   stops the server and removes the folder
 #
-# The URI names a role that may create databases (postgresql://tallybook_test:PASSWORD@
-# 127.0.0.1:PORT/postgres); each test makes a database of its own. As root the server runs as the
+# The URI names a role that may create databases and its own database
+# (postgresql://tallybook_test:PASSWORD@127.0.0.1:PORT/tallybook_test); a test that wants a clean
+# database makes one of its own. As root the server runs as the
 # system account tbtest (made when missing), otherwise as the calling account. The server keeps
 # fsync and synchronous commit on, as a real one does; only its memory is small.
 set -euo pipefail
@@ -93,8 +94,9 @@ EOF
     return 1
   fi
   as_account "$bindir/psql" -X -q -h "$folder/socket" -p "$port" -U "$account" -d postgres -v ON_ERROR_STOP=1 \
-    -c "create role tallybook_test login createdb password '$password'" >/dev/null
-  echo "$folder postgresql://tallybook_test:$password@127.0.0.1:$port/postgres"
+    -c "create role tallybook_test login createdb password '$password'" \
+    -c "create database tallybook_test owner tallybook_test" >/dev/null
+  echo "$folder postgresql://tallybook_test:$password@127.0.0.1:$port/tallybook_test"
 }
 
 checked_folder() {

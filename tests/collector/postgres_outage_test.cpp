@@ -31,7 +31,8 @@ bool WaitFor(Condition done, std::chrono::seconds limit) {
 TEST(CollectorPostgresOutageTest, RefusesWhileTheServerIsDownAndLosesNothing) {
     if (TestPostgresUri().empty()) GTEST_SKIP() << "no PostgreSQL server named in TALLYBOOK_TEST_POSTGRES";
     PrivatePostgresCluster cluster;
-    CollectorProcess collector("database = " + cluster.uri() + "\n");
+    ScratchPostgresDatabase database(cluster.uri());
+    CollectorProcess collector("database = " + database.uri() + "\n");
     collector.Start();
     UploadClients clients(8, 60, 3, "outage");
     clients.Target(collector.port(), 1);
@@ -63,7 +64,7 @@ TEST(CollectorPostgresOutageTest, RefusesWhileTheServerIsDownAndLosesNothing) {
                 EXPECT_EQ(attempt.status, 503) << attempt.reply;
                 EXPECT_EQ(attempt.reply, "store error: not kept");
             }
-    const auto hits = HitsByUuid(cluster.uri());
+    const auto hits = HitsByUuid(database.uri());
     EXPECT_EQ(hits.size(), clients.HitCount());
     for (const auto& [uuid, count] : hits) EXPECT_EQ(count, 1) << uuid;
     std::cout << refusals << " uploads answered 503 while PostgreSQL was down\n";

@@ -229,8 +229,8 @@ TEST_P(StoreTest, AFailedCommitKeepsNothingOfItsDocuments) {
             "create trigger poison before insert on hits when new.uuid = 'uuid-poison' "
             "begin select raise(abort, 'poisoned'); end");
     const auto good = Document("good", 2000, {Hit("2026-01-01", "p", "v", "c", "a", "m2")});
-    const auto bad = Document("bad", 2000, {Hit("2026-01-02", "p", "v", "c", "a", "m3"),
-                                            Hit("2026-01-02", "p", "v", "c", "a", "poison")});
+    const auto bad = Document(
+        "bad", 2000, {Hit("2026-01-02", "p", "v", "c", "a", "m3"), Hit("2026-01-02", "p", "v", "c", "a", "poison")});
     EXPECT_THROW(store->Commit({&good, &bad}, 0), StoreError);
 
     const ReportQuery all{{CountKey::Day}, "2026-01-01", "2026-01-31", {}};
