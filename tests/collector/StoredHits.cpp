@@ -53,4 +53,14 @@ std::map<std::string, int> HitsByUuid(const std::string& database) {
     return database.rfind("postgresql://", 0) == 0 ? FromPostgres(database) : FromSqlite(database);
 }
 
+std::string KeptMoreThanOnce(const std::map<std::string, int>& hits) {
+    std::size_t repeated = 0;
+    std::string first;
+    for (const auto& [uuid, count] : hits) {
+        if (count == 1) continue;
+        if (repeated++ == 0) first = uuid + " kept " + std::to_string(count) + " times";
+    }
+    return repeated == 0 ? "" : std::to_string(repeated) + " hits kept more than once, such as " + first;
+}
+
 }  // namespace collectortest

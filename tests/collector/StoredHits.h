@@ -10,4 +10,8 @@ namespace collectortest {
 
 std::map<std::string, int> HitsByUuid(const std::string& database);
 
+// "" when each hit in `hits` is kept once; otherwise how many are kept more than once, and the
+// first of them (for a failure message).
+std::string KeptMoreThanOnce(const std::map<std::string, int>& hits);
+
 }  // namespace collectortest

@@ -129,7 +129,7 @@ TEST(CollectorFullDiskTest, RefusesWhileFullKeepsNothingPartlyAndRecovers) {
         EXPECT_EQ(collector.Stop(), 0) << collector.stderrText();
         hits = HitsByUuid(database);
         EXPECT_EQ(hits.size(), expected + refused.size() * 100);
-        for (const auto& [uuid, count] : hits) EXPECT_EQ(count, 1) << uuid;
+        EXPECT_EQ(KeptMoreThanOnce(hits), "");
         std::string out, err;
         EXPECT_EQ(collector.Command("check", {}, out, err), 0) << err;
         std::cout << kept.size() << " documents kept, then " << refused.size() << " refused on the full disk\n";

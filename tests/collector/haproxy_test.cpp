@@ -69,7 +69,7 @@ TEST(CollectorHaproxyTest, TwoCollectorsOnOneDatabaseKeepEachDocumentOnce) {
 
     const auto hits = HitsByUuid(database.uri());
     EXPECT_EQ(hits.size(), one.HitCount());
-    for (const auto& [uuid, count] : hits) EXPECT_EQ(count, 1) << uuid;
+    EXPECT_EQ(KeptMoreThanOnce(hits), "");
 
     // Each document was kept by one collector and answered as a duplicate by one; both served.
     long long stored = 0, duplicates = 0, refused = 0;

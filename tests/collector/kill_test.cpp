@@ -96,7 +96,7 @@ TEST_P(CollectorKillTest, EveryAnsweredHitIsKeptOnceAcrossKills) {
     // The store at the end: each hit once, and nothing else.
     const std::map<std::string, int>& last = held[life];
     EXPECT_EQ(last.size(), clients.HitCount());
-    for (const auto& [uuid, count] : last) EXPECT_EQ(count, 1) << uuid;
+    EXPECT_EQ(KeptMoreThanOnce(last), "");
 
     std::size_t duplicates = 0, attempts = 0, unanswered = 0;
     for (const auto& queue : clients.documents()) {

@@ -66,7 +66,7 @@ TEST(CollectorPostgresOutageTest, RefusesWhileTheServerIsDownAndLosesNothing) {
             }
     const auto hits = HitsByUuid(database.uri());
     EXPECT_EQ(hits.size(), clients.HitCount());
-    for (const auto& [uuid, count] : hits) EXPECT_EQ(count, 1) << uuid;
+    EXPECT_EQ(KeptMoreThanOnce(hits), "");
     std::cout << refusals << " uploads answered 503 while PostgreSQL was down\n";
 }
 
