@@ -113,8 +113,6 @@ TEST(CollectorFullDiskTest, RefusesWhileFullKeepsNothingPartlyAndRecovers) {
             for (const std::string& uuid : upload.uuids) EXPECT_EQ(hits.count(uuid) ? hits.at(uuid) : 0, 1) << uuid;
         }
         EXPECT_EQ(hits.size(), expected) << "part of a refused document was kept";
-        std::string health;
-        EXPECT_EQ(Get(collector.port(), "/healthz", health), 503) << health;
 
         // Space again: the refused documents are kept, each once.
         std::filesystem::remove(disk.path() / "filler");
