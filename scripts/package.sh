@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian packages dist/tallybook_<version>_<arch>.deb, and beside it the recording
-# library's dist/libtallybook1_<version>_<arch>.deb and dist/libtallybook-dev_<version>_<arch>.deb,
-# from a Release build.
+# library's dist/libtallybook1_<version>_<arch>.deb and dist/libtallybook-dev_<version>_<arch>.deb
+# and the statistics server's dist/tallybook-collector_<version>_<arch>.deb, from a Release build.
 #
 #   bash scripts/package.sh [SETTINGS_FILE]
 #
@@ -33,7 +33,7 @@ cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/u
       -DCMAKE_MODULE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
       -DCMAKE_SHARED_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
       -DTALLYBOOK_TESTS=OFF -DTALLYBOOK_BENCH=OFF >/dev/null
-cmake --build build-package -j2 --target tallybook tallybookctl tallybook_tls tallybook_lib >/dev/null
+cmake --build build-package -j2 --target tallybook tallybookctl tallybook_tls tallybook_lib tallybook-collector >/dev/null
 
 if [[ -n $settings ]]; then
   # The settings must be readable by the program: tallybookctl checks them.
@@ -125,5 +125,35 @@ library_package() {  # NAME: stages the component NAME, builds dist/NAME_<versio
 }
 library_package libtallybook1
 library_package libtallybook-dev
+
+# The statistics server: tallybook-collector, its manual page, its configuration as a
+# configuration file, and a systemd service run as the system account tallybook-collector.
+collector_package() {
+  local name=tallybook-collector stage="$work/tallybook-collector"
+  DESTDIR="$stage" cmake --install build-package --strip --component "$name" >/dev/null
+  strip --remove-section=.comment "$stage/usr/bin/$name"
+  gzip -9n "$stage"/usr/share/man/man*/*
+  local doc="$stage/usr/share/doc/$name"
+  install -d -m 0755 "$doc" "$stage/etc/tallybook" "$stage/lib/systemd/system"
+  install -m 0644 packaging/debian/copyright "$doc/copyright"
+  sed "s/@VERSION@/$version/" packaging/debian/changelog | gzip -9n >"$doc/changelog.gz"
+  chmod 0644 "$doc/changelog.gz"
+  install -m 0644 packaging/debian/collector.conf "$stage/etc/tallybook/collector.conf"
+  install -m 0644 "packaging/debian/$name.service" "$stage/lib/systemd/system/$name.service"
+  mkdir -p "$stage/DEBIAN"
+  echo /etc/tallybook/collector.conf >"$stage/DEBIAN/conffiles"
+  for script in postinst prerm postrm; do
+    install -m 0755 "packaging/debian/$name.$script" "$stage/DEBIAN/$script"
+  done
+  local depends size
+  depends=$(cd "$work/shlibs" && dpkg-shlibdeps -O "$stage/usr/bin/$name" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+  size=$(du -sk --exclude=DEBIAN "$stage" | cut -f1)
+  sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@DEPENDS@/adduser, $depends/" \
+      -e "s/@INSTALLED_SIZE@/$size/" "packaging/debian/$name.control" >"$stage/DEBIAN/control"
+  (cd "$stage" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | LC_ALL=C sort -z |
+    xargs -0 md5sum >DEBIAN/md5sums)
+  dpkg-deb --root-owner-group -Zxz --build "$stage" "dist/${name}_${version}_${arch}.deb" >/dev/null
+}
+collector_package
 
 echo "$root/$deb"

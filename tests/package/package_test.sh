@@ -2,7 +2,8 @@
 # The Debian package on this machine (root only): builds it, installs it with dpkg -i, checks
 # owners, modes and the generated settings, runs tallybook as an account of the group against
 # a loopback collector, checks tallybookctl against what the collector received, removes and
-# purges it. Every account, file and the package itself are cleaned up, also on failure.
+# purges it; then the same for the collector's package (collector_package_test.sh). Every
+# account, file and the package itself are cleaned up, also on failure.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -235,6 +236,10 @@ for kind in link file fifo; do
   check "data folder $kind: the link's target is untouched" test "$(target_state "$target")" = "$target_before"
   rm -rf "$data".moved-aside.*
 done
+
+echo "== the collector's package"
+check "tallybook-collector: installed, served as its account, reported, purged" \
+  bash tests/package/collector_package_test.sh "$dist/tallybook-collector_$version_arch.deb"
 
 echo "== a package built with a settings file"
 cat >"$work/supplied.conf" <<'SETTINGS'
