@@ -115,7 +115,9 @@ private:
     PGresult* ExecPrepared(const std::string& sql, const std::vector<SqlValue>& params) {
         auto found = prepared_.find(sql);
         if (found == prepared_.end()) {
-            const std::string name = "s" + std::to_string(prepared_.size() + 1);
+            // Appended rather than "s" + text: g++ 12 at -O2 warns falsely (-Wrestrict) on the latter.
+            std::string name(1, 's');
+            name += std::to_string(prepared_.size() + 1);
             Result r{PQprepare(connection_, name.c_str(), sql.c_str(), 0, nullptr)};
             Expect(r.result, PGRES_COMMAND_OK, PGRES_COMMAND_OK);
             found = prepared_.emplace(sql, name).first;

@@ -111,8 +111,11 @@ private:
         // Parameters are named $1, $2, ...: each is looked up by its name, since SQLite numbers
         // named parameters in order of first appearance.
         for (std::size_t i = 0; i < params.size(); ++i) {
-            const int index = sqlite3_bind_parameter_index(statement, ("$" + std::to_string(i + 1)).c_str());
-            if (index == 0) throw Fail("statement has no parameter $" + std::to_string(i + 1));
+            // Appended rather than "$" + text: g++ 12 at -O2 warns falsely (-Wrestrict) on the latter.
+            std::string name(1, '$');
+            name += std::to_string(i + 1);
+            const int index = sqlite3_bind_parameter_index(statement, name.c_str());
+            if (index == 0) throw Fail("statement has no parameter " + name);
             const SqlValue& value = params[i];
             int rc = SQLITE_OK;
             switch (value.kind) {
