@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds Tallybook with AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole test
 # suite (so that a broken build fails first; the collector's cases also against a throwaway
-# PostgreSQL cluster on 127.0.0.1, started here and stopped after the suite), then runs each fuzzing target for a short fixed time
-# on its seed corpus (scripts/fuzz.sh), then builds, installs and removes the Debian package; then
+# PostgreSQL cluster on 127.0.0.1, started here and stopped after the suite), then runs each
+# fuzzing target for a short fixed time on its seed corpus (scripts/fuzz.sh), then builds,
+# installs and removes the Debian packages; then
 # builds Tallybook.exe for Windows x64 and x86 and their installer packages, runs the x64 suite
 # under Wine, the Linux and Windows programs against one data folder, the Windows halves of the
 # both-systems tables (hostile collectors, planted files), and finally the x64 package under
