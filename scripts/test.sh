@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds Tallybook with AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole test
-# suite (so that a broken build fails first), then runs each fuzzing target for a short fixed time
-# on its seed corpus (scripts/fuzz.sh), then builds, installs and removes the Debian package; then
+# suite (so that a broken build fails first; the collector's cases also against a throwaway
+# PostgreSQL cluster on 127.0.0.1, started here and stopped after the suite), then runs each
+# fuzzing target for a short fixed time on its seed corpus (scripts/fuzz.sh), then builds,
+# installs and removes the Debian packages; then
 # builds Tallybook.exe for Windows x64 and x86 and their installer packages, runs the x64 suite
 # under Wine, the Linux and Windows programs against one data folder, the Windows halves of the
 # both-systems tables (hostile collectors, planted files), and finally the x64 package under
@@ -24,15 +26,29 @@ report() {
   printf '  %s\n' "${timings[@]}"
   echo "  total                  $(($(date +%s) - started)) s"
 }
-trap report EXIT
+# A PostgreSQL cluster of the suite's own (tests/collector/postgres_cluster.sh), stopped at the end.
+pg_folder=""
+finish() {
+  [[ -z $pg_folder ]] || bash tests/collector/postgres_cluster.sh stop "$pg_folder" || true
+  report
+}
+trap finish EXIT
 
 piece "dependencies" bash scripts/install-deps.sh --packaging
 piece "Linux build" sh -c 'cmake -S . -B build-test -DTALLYBOOK_SANITIZE=ON -DTALLYBOOK_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=Debug && cmake --build build-test -j"$(nproc)"'
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The collector's store cases and its process tests run on PostgreSQL too (HAProxy in front of two
+# collectors, the server stopped under load) against this throwaway cluster on 127.0.0.1.
+pg_cluster=$(bash tests/collector/postgres_cluster.sh start)
+read -r pg_folder TALLYBOOK_TEST_POSTGRES <<<"$pg_cluster"
+export TALLYBOOK_TEST_POSTGRES
 # The Windows halves of the both-systems tables run later, once the Windows program is built.
 piece "Linux suite" ctest --test-dir build-test --output-on-failure -j2 -LE 'cross-system|windows-table'
+bash tests/collector/postgres_cluster.sh stop "$pg_folder"
+pg_folder=""
+unset TALLYBOOK_TEST_POSTGRES
 # The recording library installed with cmake --install and used by a C program outside the tree.
 piece "installed library" bash tests/lib/installed_library_test.sh build-test
 # The threaded parts (the hit queue, the recording library, the collector's writer thread) again
@@ -62,7 +78,7 @@ piece "Windows packages" bash scripts/package-windows.sh
 export WINEPREFIX=$PWD/build-win64/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wineserver -p
-trap '/usr/lib/wine/wineserver -k || true; report' EXIT
+trap '/usr/lib/wine/wineserver -k || true; finish' EXIT
 /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
 piece "Wine suite" ctest --preset windows-x64
 

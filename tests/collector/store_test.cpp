@@ -212,6 +212,40 @@ TEST_P(StoreTest, ForgettingRawHitsKeepsTheCounts) {
     EXPECT_EQ(store->Commit({&old}, 0), std::vector<CommitOutcome>{CommitOutcome::Stored});
 }
 
+// A group whose commit fails part-way keeps nothing of any of its documents: no hit, no count, no
+// digest (so the same documents are kept when sent again), on either database.
+TEST_P(StoreTest, AFailedCommitKeepsNothingOfItsDocuments) {
+    auto store = Open();
+    const auto before = Document("before", 1000, {Hit("2026-01-01", "p", "v", "c", "a", "m1")});
+    store->Commit({&before}, 0);
+    // A hit with the uuid "uuid-poison" makes the insert fail, after the others were written.
+    if (GetParam())
+        database_->Execute(
+            "create function poison() returns trigger language plpgsql as $$ begin raise exception 'poisoned'; end $$; "
+            "create trigger poison before insert on hits for each row when (new.uuid = 'uuid-poison') "
+            "execute function poison()");
+    else
+        database_->Execute(
+            "create trigger poison before insert on hits when new.uuid = 'uuid-poison' "
+            "begin select raise(abort, 'poisoned'); end");
+    const auto good = Document("good", 2000, {Hit("2026-01-01", "p", "v", "c", "a", "m2")});
+    const auto bad = Document(
+        "bad", 2000, {Hit("2026-01-02", "p", "v", "c", "a", "m3"), Hit("2026-01-02", "p", "v", "c", "a", "poison")});
+    EXPECT_THROW(store->Commit({&good, &bad}, 0), StoreError);
+
+    const ReportQuery all{{CountKey::Day}, "2026-01-01", "2026-01-31", {}};
+    const auto rows = store->Report(all);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].hits, 1);
+    EXPECT_EQ(rows[0].machines, 1);
+    EXPECT_EQ(store->Summary().hits, 1);
+    EXPECT_EQ(store->Summary().documents, 1);
+    // The store is usable on the same connection, and the good document is new to it.
+    EXPECT_TRUE(store->Writable());
+    EXPECT_EQ(store->Commit({&good}, 0), std::vector<CommitOutcome>{CommitOutcome::Stored});
+    EXPECT_EQ(store->Report(all).at(0).hits, 2);
+}
+
 TEST_P(StoreTest, SchemaVersions) {
     EXPECT_THROW(Open(OpenMode::Read), StoreError);  // nothing there yet
     { auto store = Open(); }
