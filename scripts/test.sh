@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Tallybook with AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole test
-# suite (so that a broken build fails first), then runs each fuzzing target for a short fixed time
+# suite (so that a broken build fails first) and the Python and .NET bindings' tests against a build
+# without sanitizers, then runs each fuzzing target for a short fixed time
 # on its seed corpus (scripts/fuzz.sh), then builds, installs and removes the Debian package; then
 # builds Tallybook.exe for Windows x64 and x86 and their installer packages, runs the x64 suite
 # under Wine, the Linux and Windows programs against one data folder, the Windows halves of the
@@ -35,6 +36,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 piece "Linux suite" ctest --test-dir build-test --output-on-failure -j2 -LE 'cross-system|windows-table'
 # The recording library installed with cmake --install and used by a C program outside the tree.
 piece "installed library" bash tests/lib/installed_library_test.sh build-test
+# The Python and .NET bindings (pytest, Mono) against a library built without sanitizers in a
+# folder of its own, which their interpreters can load.
+piece "bindings" bash tests/bindings/run.sh build-bindings
 # The threaded parts (the hit queue, the recording library, the collector's writer thread) again
 # under ThreadSanitizer.
 piece "ThreadSanitizer" sh -c 'cmake -S . -B build-tsan -DTALLYBOOK_TSAN=ON -DTALLYBOOK_BENCH=OFF \
