@@ -111,14 +111,17 @@ sealed class Store : IDisposable {
     // The hits the store holds, as tallybookctl list --json shows them.
     JsonArray Stored() {
         var start = new ProcessStartInfo(ctl, "list --json") {
-            UseShellExecute = false, RedirectStandardOutput = true, StandardOutputEncoding = new UTF8Encoding(false)
+            UseShellExecute = false, RedirectStandardOutput = true, RedirectStandardError = true,
+            StandardOutputEncoding = new UTF8Encoding(false)
         };
         start.EnvironmentVariables["TALLYBOOK_CONFIG"] = Settings;
         start.EnvironmentVariables["TALLYBOOK_COMMON_APPDATA"] = Data;
         using (Process list = Process.Start(start)) {
+            var error = list.StandardError.ReadToEndAsync();
             string text = list.StandardOutput.ReadToEnd();
             list.WaitForExit();
-            if (list.ExitCode != 0) throw new CheckFailed("tallybookctl list --json: exit " + list.ExitCode);
+            if (list.ExitCode != 0 && error.Result.Contains("no store at")) return new JsonArray();  // nothing ever stored
+            if (list.ExitCode != 0) throw new CheckFailed("tallybookctl list --json: exit " + list.ExitCode + ": " + error.Result);
             return text.Trim().Length == 0 ? new JsonArray() : (JsonArray)JsonValue.Parse(text);
         }
     }
@@ -147,7 +150,7 @@ static class TallybookTest {
     static string collectorProgram, ctlProgram;
     static readonly TimeSpan Slack = TimeSpan.FromSeconds(30);  // a bound on a loaded machine, never a hang
 
-    static string Hit(string action, string product = "demo", string user = "user_id") {
+    static string Hit(string action, string product = "demo", string user = "u1") {
         return "-start|" + action + "|C01|3f2a9c|7.2.0|" + product + "|" + user;
     }
 
@@ -186,9 +189,9 @@ static class TallybookTest {
 
     static void RecordedHitsAreCommittedOnce(Store store) {
         var table = new[] {
-            new { Given = Hit("a1"), Expected = "a1|demo|user_id" },
+            new { Given = Hit("a1"), Expected = "a1|demo|u1" },
             new { Given = Hit("a2", "Grüße-日本-😀", "Ünïcode"), Expected = "a2|Grüße-日本-😀|Ünïcode" },
-            new { Given = "  " + Hit("a3") + " \n", Expected = "a3|demo|user_id" },
+            new { Given = "  " + Hit("a3") + " \n", Expected = "a3|demo|u1" },
         };
         using (Recorder tb = Recorder.Open(store.Settings)) {
             foreach (var row in table) tb.Record(row.Given);
@@ -218,13 +221,13 @@ static class TallybookTest {
         }
         var expected = new Dictionary<string, int>();
         for (int t = 0; t < threads; ++t)
-            for (int i = 0; i < perThread; ++i) expected["t" + t + "-" + i + "|demo|user_id"] = 1;
+            for (int i = 0; i < perThread; ++i) expected["t" + t + "-" + i + "|demo|u1"] = 1;
         SeenExactly(store, expected);
     }
 
     static void RefusedHitsThrowAndQueueNothing(Store store) {
         using (Recorder tb = Recorder.Open(store.Settings)) {
-            foreach (string text in new[] { "-start|17|C01", "-stop|17|C01|3f2a9c|7.2.0|demo|user_id", "" }) {
+            foreach (string text in new[] { "-start|17|C01", "-stop|17|C01|3f2a9c|7.2.0|demo|u1", "" }) {
                 TallybookException error = Throws<TallybookException>(() => tb.Record(text), "record '" + text + "'");
                 Check(error.Code == TallybookCode.Refused && error.Message.Contains("refused"),
                       "record '" + text + "': " + error.Code + " " + error.Message);
@@ -235,7 +238,7 @@ static class TallybookTest {
             tb.Record(Hit("after"));
             tb.Close(Slack);
         }
-        SeenExactly(store, Once("after|demo|user_id"));
+        SeenExactly(store, Once("after|demo|u1"));
     }
 
     static void CollectionOff(Store store, bool bySetting) {
@@ -280,7 +283,7 @@ static class TallybookTest {
         Throws<ObjectDisposedException>(() => { var d = tb.Dropped; }, "dropped after close");
         tb.Close(Slack);  // again: nothing to do
         tb.Dispose();
-        SeenExactly(store, Once("before|demo|user_id"));
+        SeenExactly(store, Once("before|demo|u1"));
     }
 
     static void UsingClosesAlsoWhenTheBlockThrows(Store store) {
@@ -294,7 +297,7 @@ static class TallybookTest {
             }
         }, "the block's exception");
         Check(kept.IsClosed, "closed by using");
-        SeenExactly(store, Once("in-block|demo|user_id"));
+        SeenExactly(store, Once("in-block|demo|u1"));
     }
 
     [MethodImpl(MethodImplOptions.NoInlining)]
@@ -306,7 +309,7 @@ static class TallybookTest {
         RecordAndForget(store.Settings);
         GC.Collect();
         GC.WaitForPendingFinalizers();
-        SeenExactly(store, Once("forgotten|demo|user_id"));
+        SeenExactly(store, Once("forgotten|demo|u1"));
     }
 
     static void TimeOutsTheLibraryCannotTakeAreRefused(Store store) {

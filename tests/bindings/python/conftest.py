@@ -81,9 +81,12 @@ class Store:
     def stored(self):
         """The hits the store holds, as tallybookctl list --json shows them."""
         environment = dict(os.environ, TALLYBOOK_CONFIG=str(self.settings), TALLYBOOK_COMMON_APPDATA=str(self.data))
-        out = subprocess.run([self._ctl, "list", "--json"], env=environment, capture_output=True, check=True,
-                             timeout=SLACK_SECONDS).stdout
-        return json.loads(out) if out.strip() else []
+        run = subprocess.run([self._ctl, "list", "--json"], env=environment, capture_output=True,
+                             timeout=SLACK_SECONDS)
+        if run.returncode != 0 and b"no store at" in run.stderr:
+            return []  # no hit was ever stored
+        assert run.returncode == 0, run.stderr
+        return json.loads(run.stdout) if run.stdout.strip() else []
 
     def seen(self):
         """(action id, product name, user id) of every hit stored or received, with how often

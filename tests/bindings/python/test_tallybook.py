@@ -13,16 +13,16 @@ import tallybook
 from conftest import SLACK_SECONDS
 
 
-def hit(action, product="demo", user="user_id"):
+def hit(action, product="demo", user="u1"):
     return "-start|%s|C01|3f2a9c|7.2.0|%s|%s" % (action, product, user)
 
 
 # What record takes, and the (action id, product name, user id) that must arrive for it.
 RECORDED = [
-    ("ascii str", hit("a1"), ("a1", "demo", "user_id")),
+    ("ascii str", hit("a1"), ("a1", "demo", "u1")),
     ("non-ASCII str", hit("a2", "Grüße-日本-😀", "Ünïcode"), ("a2", "Grüße-日本-😀", "Ünïcode")),
-    ("UTF-8 bytes", hit("a3", "Œuvre").encode(), ("a3", "Œuvre", "user_id")),
-    ("blanks around", "  %s \n" % hit("a4"), ("a4", "demo", "user_id")),
+    ("UTF-8 bytes", hit("a3", "Œuvre").encode(), ("a3", "Œuvre", "u1")),
+    ("blanks around", "  %s \n" % hit("a4"), ("a4", "demo", "u1")),
 ]
 
 
@@ -56,7 +56,7 @@ def test_hits_of_many_threads_on_one_handle_are_each_committed_once(store):
         assert failures == []
         assert tb.dropped == 0
 
-    expected = {("t%d-%d" % (t, i), "demo", "user_id"): 1 for t in range(threads) for i in range(per_thread)}
+    expected = {("t%d-%d" % (t, i), "demo", "u1"): 1 for t in range(threads) for i in range(per_thread)}
     assert store.seen() == expected
 
 
@@ -76,7 +76,7 @@ def test_a_refused_hit_raises_and_queues_nothing(store, given, error, code):
             assert raised.value.code == code
             assert "refused" in str(raised.value)
         tb.record(hit("after"))
-    assert store.seen() == {("after", "demo", "user_id"): 1}
+    assert store.seen() == {("after", "demo", "u1"): 1}
 
 
 @pytest.mark.parametrize("how", ["setting", "DO_NOT_TRACK"])
@@ -136,7 +136,7 @@ def test_a_closed_handle_refuses_every_call(store):
         assert raised.value.code == -1
         assert "closed" in str(raised.value)
     tb.close(SLACK_SECONDS)  # again: nothing to do
-    assert store.seen() == {("before", "demo", "user_id"): 1}
+    assert store.seen() == {("before", "demo", "u1"): 1}
 
 
 def test_the_context_manager_closes_also_when_the_block_raises(store, monkeypatch):
@@ -148,7 +148,7 @@ def test_the_context_manager_closes_also_when_the_block_raises(store, monkeypatc
     assert tb.closed
     with pytest.raises(tallybook.InvalidError):
         tb.record(hit("after"))
-    assert store.seen() == {("in-block", "demo", "user_id"): 1}
+    assert store.seen() == {("in-block", "demo", "u1"): 1}
 
 
 def test_a_handle_nobody_closed_is_closed_when_collected(store):
@@ -156,7 +156,7 @@ def test_a_handle_nobody_closed_is_closed_when_collected(store):
     tb.record(hit("forgotten"))
     del tb
     gc.collect()
-    assert store.seen() == {("forgotten", "demo", "user_id"): 1}
+    assert store.seen() == {("forgotten", "demo", "u1"): 1}
 
 
 @pytest.mark.parametrize("timeout", [-1, -0.001, 2**32 / 1000, float("nan")])
