@@ -90,7 +90,11 @@ internal static class Native {
 // Owns one tallybook handle: ReleaseHandle closes it (waiting CloseTimeoutMs), once no call runs
 // on it any more, whether the recorder was closed or only collected.
 public sealed class RecorderHandle : SafeHandle {
-    readonly ManualResetEvent released = new ManualResetEvent(false);
+    // A plain monitor, not an event: the finalizer may release the handle after an event object
+    // of its own has been finalized.
+    readonly object releaseLock = new object();
+    bool released;
+    int closeResult;
 
     RecorderHandle() : base(IntPtr.Zero, true) {}
 
@@ -98,14 +102,21 @@ public sealed class RecorderHandle : SafeHandle {
 
     internal uint CloseTimeoutMs = 5000;
 
-    // tallybook_close's code, once Released is set.
-    internal int CloseResult;
-
-    internal WaitHandle Released { get { return released; } }
+    // Waits until the handle is released; tallybook_close's code.
+    internal int WaitReleased() {
+        lock (releaseLock) {
+            while (!released) Monitor.Wait(releaseLock);
+            return closeResult;
+        }
+    }
 
     protected override bool ReleaseHandle() {
-        CloseResult = Native.Close(handle, CloseTimeoutMs);
-        released.Set();
+        int result = Native.Close(handle, CloseTimeoutMs);
+        lock (releaseLock) {
+            closeResult = result;
+            released = true;
+            Monitor.PulseAll(releaseLock);
+        }
         return true;  // the library frees the handle whatever close answers
     }
 }
@@ -170,8 +181,7 @@ public sealed class Recorder : IDisposable {
         if (Interlocked.Exchange(ref closeStarted, 1) != 0) return 0;
         handle.CloseTimeoutMs = timeoutMs;
         handle.Dispose();
-        handle.Released.WaitOne();
-        return handle.CloseResult;
+        return handle.WaitReleased();
     }
 
     // A time-out as the library's unsigned milliseconds, rounded up so that a short positive wait
