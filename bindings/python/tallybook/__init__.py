@@ -156,7 +156,7 @@ class Tallybook:
         return False
 
 
-def open(settings_path=None, close_timeout=DEFAULT_CLOSE_TIMEOUT):  # noqa: A001 (the module's verb)
+def open(settings_path=None, close_timeout=DEFAULT_CLOSE_TIMEOUT):
     """Opens a handle with the settings file `settings_path` (str, bytes or a path object), or
     with None the file a tallybook run reads. A settings file that cannot be read does not fail
     the open: nothing can then be stored, as for a run. `close_timeout` is what the context
