@@ -271,6 +271,10 @@ static class TallybookTest {
         CheckCode(() => tb.Flush(TimeSpan.FromMilliseconds(200)), TallybookCode.Timeout, "flush");
         CheckCode(() => tb.Close(TimeSpan.FromMilliseconds(200)), TallybookCode.Lost, "close");
         Check(tb.IsClosed, "closed after a lost close");
+        // Dispose loses them too, without throwing.
+        Recorder disposed;
+        using (disposed = Recorder.Open(path, TimeSpan.FromMilliseconds(100))) disposed.Record(Hit("nowhere"));
+        Check(disposed.IsClosed, "closed by Dispose");
         SeenExactly(store, Once());
     }
 

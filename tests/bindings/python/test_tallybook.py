@@ -151,6 +151,17 @@ def test_the_context_manager_closes_also_when_the_block_raises(store, monkeypatc
     assert store.seen() == {("in-block", "demo", "u1"): 1}
 
 
+@pytest.mark.parametrize("block_raises", [False, True], ids=["block ends", "block raises"])
+def test_hits_lost_at_the_context_managers_close_raise_unless_the_block_did(tmp_path, block_raises):
+    expected = KeyError if block_raises else tallybook.LostError
+    with pytest.raises(expected):
+        with tallybook.open(tmp_path / "missing.conf", close_timeout=0.1) as tb:
+            tb.record(hit("lost"))
+            if block_raises:
+                raise KeyError("the block's own error")
+    assert tb.closed
+
+
 def test_a_handle_nobody_closed_is_closed_when_collected(store):
     tb = tallybook.open(store.settings, close_timeout=SLACK_SECONDS)
     tb.record(hit("forgotten"))
