@@ -50,7 +50,7 @@ developer_archive() {  # ARCH BUILD_FOLDER
              "$root_dir/bindings/dotnet"
   "$prefix-strip" -o "$root_dir/bin/tallybook.dll" "$build/tallybook.dll"
   install -m 0644 include/tallybook.h "$root_dir/include/"
-  install -m 0644 "$build/libtallybook.dll.a" "$root_dir/lib/"
+  install -m 0644 "$build/src/lib/libtallybook.dll.a" "$root_dir/lib/"  # the import library stays in its folder
   # The names of the DLL's export table, one a line after the table's heading.
   { echo "LIBRARY tallybook.dll"; echo "EXPORTS"
     "$prefix-objdump" -p "$build/tallybook.dll" |
