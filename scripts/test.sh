@@ -58,8 +58,12 @@ export TALLYBOOK_WINDOWS_DEPS
 timings+=("$(printf '%-22s %5d s' "Windows dependencies" $(($(date +%s) - deps_start)))")
 piece "Windows x64 build" sh -c 'cmake --preset windows-x64 && cmake --build --preset windows-x64'
 piece "Windows x86 build" sh -c 'cmake --preset windows-x86 && cmake --build --preset windows-x86'
-# The installer packages of both builds (dist/tallybook-<version>-x64.msi and -x86.msi).
+# The installer packages of both builds (dist/tallybook-<version>-x64.msi and -x86.msi) and the
+# developers' archives beside them, whose import libraries must build the C example.
 piece "Windows packages" bash scripts/package-windows.sh
+version=$(sed -n 's/^project(Tallybook VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+piece "developer archives" bash tests/installer/developer_archive_test.sh "dist/tallybook-$version-x64-dev.zip" \
+  "dist/tallybook-$version-x86-dev.zip"
 
 # One Wine prefix inside the build folder and one wineserver kept warm for every test process.
 export WINEPREFIX=$PWD/build-win64/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -76,6 +80,5 @@ piece "Windows tables" env TALLYBOOK_WINDOWS_PROGRAM="$PWD/build-win64/Tallybook
   ctest --test-dir build-test --output-on-failure -L windows-table
 /usr/lib/wine/wineserver -k || true
 # The x64 package under Wine's msiexec, in a Wine prefix of its own.
-version=$(sed -n 's/^project(Tallybook VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 piece "Windows installer" bash tests/installer/installer_test.sh "dist/tallybook-$version-x64.msi" \
   "dist/tallybook-$version-x86.msi"
