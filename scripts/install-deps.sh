@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing Tallybook need (only what is missing).
 # With --packaging also the tools that build, check and install the Debian package. ccache is
-# used by every build when present (it shortens repeated builds, not the first one).
+# used by every build when present (it shortens repeated builds, not the first one). pytest and
+# Mono (its C# compiler, run time and System.Json) test the Python and .NET bindings.
 set -euo pipefail
 packages=(build-essential cmake pkg-config libsqlite3-dev sqlite3 libssl-dev openssl nettle-dev libjsoncpp-dev
           libboost1.81-dev libboost-url1.81-dev curl libgtest-dev python3
-          clang-14 libclang-rt-14-dev passwd util-linux ccache postgresql haproxy libpq-dev)
+          clang-14 libclang-rt-14-dev passwd util-linux ccache postgresql haproxy libpq-dev
+          python3-pytest mono-mcs mono-runtime libmono-system-json4.0-cil)
 if [[ ${1:-} == --packaging ]]; then
   packages+=(dpkg-dev lintian adduser man-db)
 fi

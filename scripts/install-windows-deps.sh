@@ -18,10 +18,10 @@ SUDO=""
 
 # --- Debian packages ------------------------------------------------------------------------------
 # libgnutls30 is only recommended by Wine, but Wine's BCrypt (the program's cryptography) needs it.
-# wixl (msitools) builds the installer packages (scripts/package-windows.sh).
+# wixl (msitools) builds the installer packages and zip the developers' archives (scripts/package-windows.sh).
 packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
           binutils-mingw-w64-i686 wine wine64 libgnutls30 tcl dpkg-dev googletest cmake make
-          wixl msitools libboost1.81-dev)
+          wixl msitools zip libboost1.81-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Windows installer packages dist/tallybook-<version>-x64.msi and -x86.msi with wixl
-# (msitools) from the Windows builds without tests in build-win64-package and build-win32 (built
+# (msitools), each with its developers' archive tallybook-<version>-<arch>-dev.zip, from the Windows builds without tests in build-win64-package and build-win32 (built
 # here when missing), so that the programs carry the compiled-in statistics URL a product build has.
 #
 #   bash scripts/package-windows.sh [x64|x86]...     # both when none is named
@@ -34,6 +34,42 @@ programs=(Tallybook.exe tallybookctl.exe tallybook-setup.exe tallybook.dll)
 work=$(mktemp -d /tmp/tallybook-msi.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
+# Beside each package, the developers' archive tallybook-<version>-<arch>-dev.zip: the library
+# (bin/tallybook.dll), its header, import libraries for mingw (lib/libtallybook.dll.a, the build's)
+# and MSVC (lib/tallybook.lib, made by dlltool from the DLL's own export table, with the .def it
+# came from), and the Python and .NET bindings.
+developer_archive() {  # ARCH BUILD_FOLDER
+  local arch=$1 build=$2 machine prefix
+  case $arch in
+    x64) prefix=x86_64-w64-mingw32 machine=i386:x86-64 ;;
+    x86) prefix=i686-w64-mingw32 machine=i386 ;;
+  esac
+  local top="tallybook-$version-$arch-dev" stage="$work/dev-$arch"
+  local root_dir="$stage/$top"
+  install -d "$root_dir/bin" "$root_dir/include" "$root_dir/lib" "$root_dir/bindings/python/tallybook" \
+             "$root_dir/bindings/dotnet"
+  "$prefix-strip" -o "$root_dir/bin/tallybook.dll" "$build/tallybook.dll"
+  install -m 0644 include/tallybook.h "$root_dir/include/"
+  install -m 0644 "$build/src/lib/libtallybook.dll.a" "$root_dir/lib/"  # the import library stays in its folder
+  # The names of the DLL's export table, one a line after the table's heading.
+  { echo "LIBRARY tallybook.dll"; echo "EXPORTS"
+    "$prefix-objdump" -p "$build/tallybook.dll" |
+      sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/s/^\s*\[ *[0-9]*\] \(tallybook_[a-z_]*\)$/    \1/p'
+  } >"$root_dir/lib/tallybook.def"
+  if ! grep -q tallybook_open "$root_dir/lib/tallybook.def"; then
+    echo "package-windows.sh: no tallybook_* export found in $build/tallybook.dll" >&2
+    exit 1
+  fi
+  "$prefix-dlltool" -m "$machine" -d "$root_dir/lib/tallybook.def" -D tallybook.dll -l "$root_dir/lib/tallybook.lib"
+  install -m 0644 bindings/python/tallybook/*.py "$root_dir/bindings/python/tallybook/"
+  install -m 0644 bindings/dotnet/Tallybook.cs bindings/dotnet/Tallybook.dll.config "$root_dir/bindings/dotnet/"
+  local zip_file=$out/$top.zip
+  rm -f "$zip_file"
+  (cd "$stage" && find "$top" -type f | LC_ALL=C sort | zip -q -X -@ "$zip_file.tmp")
+  mv -f "$zip_file.tmp" "$zip_file"
+  echo "$zip_file"
+}
+
 archs=("$@")
 ((${#archs[@]})) || archs=(x64 x86)
 for arch in "${archs[@]}"; do
@@ -58,4 +94,5 @@ for arch in "${archs[@]}"; do
      -D ProgramDir=bin -D PolicyDir=PolicyDefinitions -o "$msi.tmp" "$root/packaging/windows/tallybook.wxs")
   mv -f "$msi.tmp" "$msi"
   echo "$msi"
+  developer_archive "$arch" "$build"
 done

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian packages dist/tallybook_<version>_<arch>.deb, and beside it the recording
-# library's dist/libtallybook1_<version>_<arch>.deb and dist/libtallybook-dev_<version>_<arch>.deb
-# and the collector's dist/tallybook-collector_<version>_<arch>.deb, from a Release build.
+# library's dist/libtallybook1_<version>_<arch>.deb and dist/libtallybook-dev_<version>_<arch>.deb,
+# its Python binding's dist/python3-tallybook_<version>_all.deb and the collector's
+# dist/tallybook-collector_<version>_<arch>.deb, from a Release build.
 #
 #   bash scripts/package.sh [SETTINGS_FILE]
 #
@@ -155,5 +156,30 @@ collector_package() {
   dpkg-deb --root-owner-group -Zxz --build "$stage" "dist/${name}_${version}_${arch}.deb" >/dev/null
 }
 collector_package
+
+# The Python binding: python3-tallybook, the module tallybook over the library (ctypes), for
+# every Python 3 (architecture all), byte-compiled by its install step.
+python_package() {
+  local name=python3-tallybook stage="$work/python3-tallybook"
+  local module="$stage/usr/lib/python3/dist-packages/tallybook"
+  install -d -m 0755 "$module"
+  install -m 0644 bindings/python/tallybook/*.py "$module/"
+  local doc="$stage/usr/share/doc/$name"
+  install -d -m 0755 "$doc"
+  install -m 0644 packaging/debian/copyright "$doc/copyright"
+  sed "s/@VERSION@/$version/" packaging/debian/changelog | gzip -9n >"$doc/changelog.gz"
+  chmod 0644 "$doc/changelog.gz"
+  mkdir -p "$stage/DEBIAN"
+  for script in postinst prerm; do
+    install -m 0755 "packaging/debian/$name.$script" "$stage/DEBIAN/$script"
+  done
+  local size
+  size=$(du -sk --exclude=DEBIAN "$stage" | cut -f1)
+  sed -e "s/@VERSION@/$version/" -e "s/@INSTALLED_SIZE@/$size/" "packaging/debian/$name.control" >"$stage/DEBIAN/control"
+  (cd "$stage" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | LC_ALL=C sort -z |
+    xargs -0 md5sum >DEBIAN/md5sums)
+  dpkg-deb --root-owner-group -Zxz --build "$stage" "dist/${name}_${version}_all.deb" >/dev/null
+}
+python_package
 
 echo "$root/$deb"

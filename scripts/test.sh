@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds Tallybook with AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole test
 # suite (so that a broken build fails first; the collector's cases also against a throwaway
-# PostgreSQL cluster on 127.0.0.1, started here and stopped after the suite), then runs each
-# fuzzing target for a short fixed time on its seed corpus (scripts/fuzz.sh), then builds,
-# installs and removes the Debian packages; then
+# PostgreSQL cluster on 127.0.0.1, started here and stopped after the suite) and the Python and
+# .NET bindings' tests against a build without sanitizers, then runs each fuzzing target for a
+# short fixed time on its seed corpus (scripts/fuzz.sh), then builds, installs and removes the
+# Debian packages; then
 # builds Tallybook.exe for Windows x64 and x86 and their installer packages, runs the x64 suite
 # under Wine, the Linux and Windows programs against one data folder, the Windows halves of the
 # both-systems tables (hostile collectors, planted files), and finally the x64 package under
@@ -51,6 +52,9 @@ pg_folder=""
 unset TALLYBOOK_TEST_POSTGRES
 # The recording library installed with cmake --install and used by a C program outside the tree.
 piece "installed library" bash tests/lib/installed_library_test.sh build-test
+# The Python and .NET bindings (pytest, Mono) against a library built without sanitizers in a
+# folder of its own, which their interpreters can load.
+piece "bindings" bash tests/bindings/run.sh build-bindings
 # The threaded parts (the hit queue, the recording library, the collector's writer thread) again
 # under ThreadSanitizer.
 piece "ThreadSanitizer" sh -c 'cmake -S . -B build-tsan -DTALLYBOOK_TSAN=ON -DTALLYBOOK_BENCH=OFF \
@@ -71,8 +75,12 @@ export TALLYBOOK_WINDOWS_DEPS
 timings+=("$(printf '%-22s %5d s' "Windows dependencies" $(($(date +%s) - deps_start)))")
 piece "Windows x64 build" sh -c 'cmake --preset windows-x64 && cmake --build --preset windows-x64'
 piece "Windows x86 build" sh -c 'cmake --preset windows-x86 && cmake --build --preset windows-x86'
-# The installer packages of both builds (dist/tallybook-<version>-x64.msi and -x86.msi).
+# The installer packages of both builds (dist/tallybook-<version>-x64.msi and -x86.msi) and the
+# developers' archives beside them, whose import libraries must build the C example.
 piece "Windows packages" bash scripts/package-windows.sh
+version=$(sed -n 's/^project(Tallybook VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+piece "developer archives" bash tests/installer/developer_archive_test.sh "dist/tallybook-$version-x64-dev.zip" \
+  "dist/tallybook-$version-x86-dev.zip"
 
 # One Wine prefix inside the build folder and one wineserver kept warm for every test process.
 export WINEPREFIX=$PWD/build-win64/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -89,6 +97,5 @@ piece "Windows tables" env TALLYBOOK_WINDOWS_PROGRAM="$PWD/build-win64/Tallybook
   ctest --test-dir build-test --output-on-failure -L windows-table
 /usr/lib/wine/wineserver -k || true
 # The x64 package under Wine's msiexec, in a Wine prefix of its own.
-version=$(sed -n 's/^project(Tallybook VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 piece "Windows installer" bash tests/installer/installer_test.sh "dist/tallybook-$version-x64.msi" \
   "dist/tallybook-$version-x86.msi"
