@@ -12,6 +12,12 @@
  * may share one store. The library installs no signal handler, changes no locale or environment,
  * writes nothing to the standard streams and leaves the process's own use of SQLite alone.
  *
+ * Once tallybook_close has returned, no thread of the handle runs the library's code any more,
+ * so the host may unload the library (dlclose, FreeLibrary) at once.
+ * The one exception, an upload thread still waiting for a store another process holds locked, is
+ * let go with the library pinned in memory: it then stays loaded until the process ends.
+
+ *
  * Every function answers TALLYBOOK_OK (0) or one of the negative codes below. */
 #ifndef TALLYBOOK_H
 #define TALLYBOOK_H
@@ -73,9 +79,10 @@ TALLYBOOK_API int tallybook_flush(tallybook* tb, unsigned timeout_ms);
 /* Flushes, tries a last upload, stops the handle's threads and frees the handle, within
  * `timeout_ms` (plus at most one store attempt of 100 ms for a store held locked). An upload
  * exchange still running near the time-out is cancelled; its rows stay stored for a later
- * upload. (Only an upload thread that is then waiting for a store another process holds locked
- * is left to end on its own once the store answers.) TALLYBOOK_OK;
- * TALLYBOOK_E_LOST when hits were not committed by then; TALLYBOOK_E_INVALID for a null handle.
+ * upload. Every thread of the handle has been joined when close returns. (Only an upload thread
+ * that is then waiting for a store another process holds locked is left to end on its own once
+ * the store answers; the library is then pinned, see above.) TALLYBOOK_OK; TALLYBOOK_E_LOST
+ * when hits were not committed by then; TALLYBOOK_E_INVALID for a null handle.
  * No other call may use the handle once close has begun. */
 TALLYBOOK_API int tallybook_close(tallybook* tb, unsigned timeout_ms);
 
