@@ -9,8 +9,9 @@
  * default 10) and never while a tallybook run or another handle uploads.
  *
  * Any number of threads may record on one handle; several handles, processes and tallybook runs
- * may share one store. The library installs no signal handler, changes no locale or environment,
- * writes nothing to the standard streams and leaves the process's own use of SQLite alone.
+ * may share one store. The library installs no signal handler and uses no signal (its waits keep
+ * their time-outs whatever the signal mask), changes no locale or environment, writes nothing to
+ * the standard streams and leaves the process's own use of SQLite alone.
  *
  * Once tallybook_close has returned, no thread of the handle runs the library's code any more,
  * so the host may unload the library (dlclose, FreeLibrary) at once.

@@ -63,4 +63,65 @@ TEST_F(LibraryLifecycle, UnloadedRightAfterCloseAThousandTimes) {
     EXPECT_EQ(StoredHits().size() + UploadedLines().size(), static_cast<std::size_t>(kHosts * kRounds));
 }
 
+// Every signal's disposition (handler and flags), by number.
+std::vector<std::string> Dispositions() {
+    std::vector<std::string> all;
+    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+        struct sigaction action {};
+        if (sigaction(signal, nullptr, &action) != 0) {
+            all.push_back(std::to_string(signal) + " -");
+            continue;
+        }
+        all.push_back(std::to_string(signal) + " " +
+                      std::to_string(reinterpret_cast<std::uintptr_t>(action.sa_handler)) + " " +
+                      std::to_string(action.sa_flags));
+    }
+    return all;
+}
+
+// The store's writers' turn held by a holder that never lets go, with every signal blocked in
+// the threads of the handle (they inherit the mask of the thread that starts them): the push
+// thread's wait for the turn still ends by its bound, so close keeps its own, and no signal
+// handler is installed on the way.
+TEST_F(LibraryLifecycle, TheWritersTurnIsWaitedForWithoutSignals) {
+    // No upload deletes anything (it would wait a minute for the turn): nothing answers.
+    SetStatisticsUrl("http://127.0.0.1:" + std::to_string(testsupport::UnusedLocalPort()) + "/docshift/actionid");
+    tallybook* tb = Open();
+    ASSERT_EQ(tallybook_record(tb, Hit("store-made").c_str()), TALLYBOOK_OK);
+    ASSERT_EQ(tallybook_close(tb, 20000), TALLYBOOK_OK);
+
+    const std::vector<std::string> before = Dispositions();
+    platform::ExclusiveFileLock holder;
+    const std::filesystem::path turn = root.dataFolder() / "Zodirir_ivu.db-lock";
+    ASSERT_EQ(holder.Acquire(turn.wstring(), 0), platform::FileLockResult::Held);
+
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &all, &old), 0);
+    tb = Open();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(tallybook_record(tb, Hit("blocked" + std::to_string(i)).c_str()), TALLYBOOK_OK);
+    // Run with a thread of the test: a close that hangs fails the test instead of holding it.
+    std::atomic<bool> closed{false};
+    std::atomic<int> result{1};
+    std::thread closer([&] {
+        result = tallybook_close(tb, 1000);
+        closed = true;
+    });
+    const auto bound = Clock::now() + std::chrono::seconds(30);
+    while (!closed && Clock::now() < bound) std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_TRUE(closed) << "close(1000) still waits after 30 s";
+    if (!closed) {
+        holder.Release();  // lets the stuck thread go, so that the test can end
+        closer.join();
+    } else {
+        closer.join();
+    }
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &old, nullptr), 0);
+    // The turn's wait ran out, so the hits met the database's own locking, which was free.
+    EXPECT_EQ(result, TALLYBOOK_OK);
+    EXPECT_EQ(Dispositions(), before) << "a signal handler was installed or changed";
+}
+
 }  // namespace
