@@ -124,4 +124,42 @@ TEST_F(LibraryLifecycle, TheWritersTurnIsWaitedForWithoutSignals) {
     EXPECT_EQ(Dispositions(), before) << "a signal handler was installed or changed";
 }
 
+// A child made by fork may not use the handle of its parent: every call answers at once, close
+// does not hang, and the parent's handle goes on as if nothing had happened.
+TEST_F(LibraryLifecycle, AForkedChildCannotUseItsParentsHandle) {
+    tallybook* tb = Open();
+    ASSERT_EQ(tallybook_record(tb, Hit("before-fork").c_str()), TALLYBOOK_OK);
+    ASSERT_EQ(tallybook_flush(tb, 20000), TALLYBOOK_OK);
+    // Hits arrive while the process forks: the push thread may hold the queue's lock just then.
+    std::atomic<bool> stop{false};
+    std::thread recorder([&] {
+        for (int i = 0; i < 200 && !stop; ++i) tallybook_record(tb, Hit("during" + std::to_string(i)).c_str());
+    });
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 0;
+        if (tallybook_record(tb, Hit("child").c_str()) != TALLYBOOK_E_FORKED) code |= 1;
+        if (tallybook_flush(tb, 1000) != TALLYBOOK_E_FORKED) code |= 2;
+        if (tallybook_close(tb, 1000) != TALLYBOOK_E_FORKED) code |= 4;
+        if (tallybook_dropped(tb) != 0) code |= 8;
+        if (std::strlen(tallybook_strerror(TALLYBOOK_E_FORKED)) == 0) code |= 16;
+        _exit(code);
+    }
+    stop = true;
+    recorder.join();
+    const int status = testsupport::ReapWithin(child, std::chrono::seconds(60));
+    ASSERT_TRUE(WIFEXITED(status)) << "the child hung or died: status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "bits of the calls that did not answer TALLYBOOK_E_FORKED";
+
+    EXPECT_EQ(tallybook_record(tb, Hit("after-fork").c_str()), TALLYBOOK_OK);
+    EXPECT_EQ(tallybook_close(tb, 20000), TALLYBOOK_OK);
+    std::set<std::string> seen;
+    for (const HitStatis& hit : StoredHits()) seen.insert(hit.action_id);
+    for (const std::string& line : UploadedLines()) seen.insert(e2e::LineFields(line).at(1));
+    EXPECT_TRUE(seen.count("before-fork"));
+    EXPECT_TRUE(seen.count("after-fork"));
+    EXPECT_FALSE(seen.count("child"));
+}
+
 }  // namespace

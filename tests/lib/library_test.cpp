@@ -187,7 +187,7 @@ TEST_F(Library, RefusedHitsAndInvalidCalls) {
     EXPECT_FALSE(std::filesystem::exists(root.dataFolder()));
     EXPECT_EQ(tallybook_record(tb, ("  " + Hit("trimmed") + "\n").c_str()), TALLYBOOK_OK);
     EXPECT_EQ(tallybook_close(tb, 10000), TALLYBOOK_OK);
-    for (int code = TALLYBOOK_E_RESOURCES; code <= TALLYBOOK_OK; ++code) EXPECT_NE(tallybook_strerror(code), nullptr);
+    for (int code = TALLYBOOK_E_FORKED; code <= TALLYBOOK_OK; ++code) EXPECT_NE(tallybook_strerror(code), nullptr);
 }
 
 // The library uploads what the program stored, and the program what the library stored.
