@@ -13,8 +13,9 @@
  * their time-outs whatever the signal mask), changes no locale or environment, writes nothing to
  * the standard streams and leaves the process's own use of SQLite alone.
  *
- * Once tallybook_close has returned, no thread of the handle runs the library's code any more,
- * so the host may unload the library (dlclose, FreeLibrary) at once.
+ * An idle handle sleeps: its threads wake only for a hit, an upload that falls due, a retry of a
+ * store that was busy, or close. Once tallybook_close has returned, no thread of the handle runs
+ * the library's code any more, so the host may unload the library (dlclose, FreeLibrary) at once.
  * The one exception, an upload thread still waiting for a store another process holds locked, is
  * let go with the library pinned in memory: it then stays loaded until the process ends.
  *

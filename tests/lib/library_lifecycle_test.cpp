@@ -162,4 +162,44 @@ TEST_F(LibraryLifecycle, AForkedChildCannotUseItsParentsHandle) {
     EXPECT_FALSE(seen.count("child"));
 }
 
+// The voluntary context switches of this process's threads, by thread id.
+std::map<int, long> VoluntarySwitches() {
+    std::map<int, long> switches;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("voluntary_ctxt_switches:"))
+                switches[std::stoi(task.path().filename().string())] = std::stol(line.substr(line.find(':') + 1));
+    }
+    return switches;
+}
+
+// An idle handle sleeps: once its hit is committed and uploaded, its threads wake no more (the
+// push thread used to look at its queue every 30 ms, a hundred wake-ups in 3 s).
+TEST_F(LibraryLifecycle, AnIdleHandleMakesNoWakeUps) {
+    const std::map<int, long> before = VoluntarySwitches();
+    tallybook* tb = Open();
+    ASSERT_EQ(tallybook_record(tb, Hit("idle").c_str()), TALLYBOOK_OK);
+    ASSERT_EQ(tallybook_flush(tb, 20000), TALLYBOOK_OK);
+    const auto bound = Clock::now() + std::chrono::seconds(30);
+    while (UploadedLines().empty() && Clock::now() < bound) std::this_thread::sleep_for(milliseconds(20));
+    ASSERT_FALSE(UploadedLines().empty()) << "the upload after the commit never came";
+    // The upload's last steps (the delete, the lock let go) after the collector's answer.
+    std::this_thread::sleep_for(milliseconds(500));
+
+    std::map<int, long> start = VoluntarySwitches();
+    for (const auto& [tid, count] : before) start.erase(tid);  // the handle's threads remain
+    ASSERT_FALSE(start.empty()) << "no thread of the handle found";
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const std::map<int, long> end = VoluntarySwitches();
+    long wakeUps = 0;
+    for (const auto& [tid, count] : start) {
+        const auto found = end.find(tid);
+        if (found != end.end()) wakeUps += found->second - count;
+    }
+    std::printf("idle handle: %zu threads, %ld wake-ups in 3 s\n", start.size(), wakeUps);
+    EXPECT_LT(wakeUps, 5);
+    EXPECT_EQ(tallybook_close(tb, 20000), TALLYBOOK_OK);
+}
+
 }  // namespace
