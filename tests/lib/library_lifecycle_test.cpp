@@ -40,27 +40,33 @@ protected:
 std::string Hit(const std::string& actionId) { return "-start|" + actionId + "|C01|3f2a9c|7.2.0|lib|user_id"; }
 
 // A host that dlopens the library, opens a handle, records, closes and dlcloses at once, a
-// thousand times over four processes: close has joined every thread the handle started, and
-// nothing of the library (a thread, SQLite's list of layers) points into it once it is gone.
+// thousand times over ten processes (two at a time, so that none comes near the limit of a child
+// on a busy machine): close has joined every thread the handle started, and nothing of the library
+// (a thread, SQLite's list of layers) points into it once it is gone. Nothing answers uploads, so
+// every hit stays stored, once.
 TEST_F(LibraryLifecycle, UnloadedRightAfterCloseAThousandTimes) {
-    constexpr int kHosts = 4;
-    constexpr int kRounds = 250;
+    constexpr int kBatches = 5;
+    constexpr int kHostsAtATime = 2;
+    constexpr int kRounds = 100;
+    SetStatisticsUrl("http://127.0.0.1:" + std::to_string(testsupport::UnusedLocalPort()) + "/docshift/actionid");
     std::map<std::string, std::string> env = Environment();
     // Leaks of a library unloaded a thousand times cannot be told from real ones; crashes can.
     env["ASAN_OPTIONS"] = "detect_leaks=0";
-    std::vector<testsupport::ChildProcess> hosts;
-    for (int h = 0; h < kHosts; ++h) {
-        const std::string name = (dir.path() / ("host" + std::to_string(h))).string();
-        hosts.emplace_back(UNLOAD_HOST_BINARY,
-                           std::vector<std::string>{LIBRARY_FILE, settingsPath, std::to_string(kRounds)}, env,
-                           name + ".out", name + ".err");
+    for (int batch = 0; batch < kBatches; ++batch) {
+        std::vector<testsupport::ChildProcess> hosts;
+        std::vector<std::string> names;
+        for (int h = 0; h < kHostsAtATime; ++h) {
+            names.push_back((dir.path() / ("host" + std::to_string(batch) + "-" + std::to_string(h))).string());
+            hosts.emplace_back(UNLOAD_HOST_BINARY,
+                               std::vector<std::string>{LIBRARY_FILE, settingsPath, std::to_string(kRounds)}, env,
+                               names.back() + ".out", names.back() + ".err");
+        }
+        for (int h = 0; h < kHostsAtATime; ++h) {
+            EXPECT_EQ(hosts[h].Wait(), 0) << testsupport::ReadFileBytes(names[h] + ".err");
+            EXPECT_EQ(testsupport::ReadFileBytes(names[h] + ".out"), std::to_string(kRounds) + "\n");
+        }
     }
-    for (int h = 0; h < kHosts; ++h) {
-        const std::string name = (dir.path() / ("host" + std::to_string(h))).string();
-        EXPECT_EQ(hosts[h].Wait(), 0) << testsupport::ReadFileBytes(name + ".err");
-        EXPECT_EQ(testsupport::ReadFileBytes(name + ".out"), std::to_string(kRounds) + "\n");
-    }
-    EXPECT_EQ(StoredHits().size() + UploadedLines().size(), static_cast<std::size_t>(kHosts * kRounds));
+    EXPECT_EQ(StoredHits().size(), static_cast<std::size_t>(kBatches * kHostsAtATime * kRounds));
 }
 
 // Every signal's disposition (handler and flags), by number.
