@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "files/DataFolders.h"
 #include "platform/FileLock.h"
+#include "platform/SingleInstanceMutex.h"
 #include "support/HttpTestServer.h"
 #include "support/Process.h"
 #include "support/RunFixture.h"
@@ -128,6 +130,15 @@ TEST_F(LibraryLifecycle, TheWritersTurnIsWaitedForWithoutSignals) {
     // The turn's wait ran out, so the hits met the database's own locking, which was free.
     EXPECT_EQ(result, TALLYBOOK_OK);
     EXPECT_EQ(Dispositions(), before) << "a signal handler was installed or changed";
+    // The last upload waits a minute for the turn to open the store, so close let it go (holding
+    // the single-instance lock). Once the turn is free it ends: wait for that, so that it does not
+    // run on into the next test's folders.
+    holder.Release();
+    const auto ended = Clock::now() + std::chrono::seconds(60);
+    while (platform::SingleInstanceMutex::Probe(kSingleInstanceMutexName, root.dataFolder().wstring()) !=
+               platform::MutexProbeResult::Free &&
+           Clock::now() < ended)
+        std::this_thread::sleep_for(milliseconds(20));
 }
 
 // A child made by fork may not use the handle of its parent: every call answers at once, close
