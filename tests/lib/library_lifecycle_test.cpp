@@ -1,5 +1,5 @@
-// libtallybook in the life of its host process (POSIX): unloaded right after close, used in a
-// child after fork, waiting for a store's writers' turn with every signal blocked, and idle.
+// libtallybook in the life of its host process (POSIX): used in a child after fork, waiting for a
+// store's writers' turn with every signal blocked, and idle.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -40,36 +40,6 @@ protected:
 };
 
 std::string Hit(const std::string& actionId) { return "-start|" + actionId + "|C01|3f2a9c|7.2.0|lib|user_id"; }
-
-// A host that dlopens the library, opens a handle, records, closes and dlcloses at once, a
-// thousand times over ten processes (two at a time, so that none comes near the limit of a child
-// on a busy machine): close has joined every thread the handle started, and nothing of the library
-// (a thread, SQLite's list of layers) points into it once it is gone. Nothing answers uploads, so
-// every hit stays stored, once.
-TEST_F(LibraryLifecycle, UnloadedRightAfterCloseAThousandTimes) {
-    constexpr int kBatches = 5;
-    constexpr int kHostsAtATime = 2;
-    constexpr int kRounds = 100;
-    SetStatisticsUrl("http://127.0.0.1:" + std::to_string(testsupport::UnusedLocalPort()) + "/docshift/actionid");
-    std::map<std::string, std::string> env = Environment();
-    // Leaks of a library unloaded a thousand times cannot be told from real ones; crashes can.
-    env["ASAN_OPTIONS"] = "detect_leaks=0";
-    for (int batch = 0; batch < kBatches; ++batch) {
-        std::vector<testsupport::ChildProcess> hosts;
-        std::vector<std::string> names;
-        for (int h = 0; h < kHostsAtATime; ++h) {
-            names.push_back((dir.path() / ("host" + std::to_string(batch) + "-" + std::to_string(h))).string());
-            hosts.emplace_back(UNLOAD_HOST_BINARY,
-                               std::vector<std::string>{LIBRARY_FILE, settingsPath, std::to_string(kRounds)}, env,
-                               names.back() + ".out", names.back() + ".err");
-        }
-        for (int h = 0; h < kHostsAtATime; ++h) {
-            EXPECT_EQ(hosts[h].Wait(), 0) << testsupport::ReadFileBytes(names[h] + ".err");
-            EXPECT_EQ(testsupport::ReadFileBytes(names[h] + ".out"), std::to_string(kRounds) + "\n");
-        }
-    }
-    EXPECT_EQ(StoredHits().size(), static_cast<std::size_t>(kBatches * kHostsAtATime * kRounds));
-}
 
 // Every signal's disposition (handler and flags), by number.
 std::vector<std::string> Dispositions() {

@@ -2,27 +2,45 @@
  *
  *   unload_host LIBRARY SETTINGS ROUNDS
  *
- * Each round dlopens LIBRARY, opens a handle with SETTINGS, records one hit, closes the handle and
- * dlcloses the library at once; then the host's own SQLite walks its list of layers (VFSes), as
- * a host that opens a database by a layer's name does. A library that left a thread running, or
- * a pointer in SQLite's list, after close shows here as a crash. Prints ROUNDS and exits 0 when
- * every round went through. */
-#include <dlfcn.h>
-#include <sqlite3.h>
+ * Each round loads LIBRARY (dlopen; LoadLibrary on Windows), opens a handle with SETTINGS,
+ * records one hit, closes the handle and unloads the library at once; then (not on Windows) the
+ * host's own SQLite walks its list of layers (VFSes), as a host that opens a database by a
+ * layer's name does. A library that left a thread running, or a pointer in SQLite's list, after
+ * close shows here as a crash. Prints ROUNDS and exits 0 when every round went through. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#ifdef _WIN32
+/* tallybook.dll carries its own SQLite: there is no list of the host's to walk. */
+#include <windows.h>
+#define LIBRARY HMODULE
+#define LOAD(path) LoadLibraryA(path)
+#define FIND(library, name) ((void*)GetProcAddress(library, name))
+#define UNLOAD(library) (FreeLibrary(library) ? 0 : -1)
+#define LOAD_ERROR() "LoadLibrary failed"
+#define PROCESS_ID() ((long)GetCurrentProcessId())
+#else
+#include <dlfcn.h>
+#include <sqlite3.h>
 #include <unistd.h>
+#define LIBRARY void*
+#define LOAD(path) dlopen(path, RTLD_NOW | RTLD_LOCAL)
+#define FIND(library, name) dlsym(library, name)
+#define UNLOAD(library) dlclose(library)
+#define LOAD_ERROR() dlerror()
+#define PROCESS_ID() ((long)getpid())
+#endif
 
 typedef struct tallybook tallybook;
 typedef int (*open_fn)(const char*, tallybook**);
 typedef int (*record_fn)(tallybook*, const char*);
 typedef int (*close_fn)(tallybook*, unsigned);
 
-static void* symbol(void* library, const char* name) {
-    void* found = dlsym(library, name);
+static void* symbol(LIBRARY library, const char* name) {
+    void* found = FIND(library, name);
     if (found == NULL) {
-        fprintf(stderr, "dlsym %s: %s\n", name, dlerror());
+        fprintf(stderr, "no symbol %s\n", name);
         exit(3);
     }
     return found;
@@ -35,9 +53,9 @@ int main(int argc, char** argv) {
     }
     const long rounds = strtol(argv[3], NULL, 10);
     for (long i = 0; i < rounds; ++i) {
-        void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+        LIBRARY library = LOAD(argv[1]);
         if (library == NULL) {
-            fprintf(stderr, "dlopen: %s\n", dlerror());
+            fprintf(stderr, "load: %s\n", LOAD_ERROR());
             return 3;
         }
         open_fn open_handle;
@@ -57,7 +75,7 @@ int main(int argc, char** argv) {
             return 4;
         }
         char hit[128];
-        snprintf(hit, sizeof hit, "-start|U%ld-%ld|C01|3f2a9c|7.2.0|unload|user_id", (long)getpid(), i);
+        snprintf(hit, sizeof hit, "-start|U%ld-%ld|C01|3f2a9c|7.2.0|unload|user_id", PROCESS_ID(), i);
         rc = record(tb, hit);
         if (rc != 0) {
             fprintf(stderr, "round %ld: record %d\n", i, rc);
@@ -68,11 +86,13 @@ int main(int argc, char** argv) {
             fprintf(stderr, "round %ld: close %d\n", i, rc);
             return 6;
         }
-        if (dlclose(library) != 0) {
-            fprintf(stderr, "dlclose: %s\n", dlerror());
+        if (UNLOAD(library) != 0) {
+            fprintf(stderr, "unload: %s\n", LOAD_ERROR());
             return 7;
         }
+#ifndef _WIN32
         if (sqlite3_vfs_find("unload-host-no-such-layer") != NULL) return 8;
+#endif
     }
     printf("%ld\n", rounds);
     return 0;
