@@ -8,6 +8,7 @@
 
 #include "files/DataFolders.h"
 #include "files/DiagnosticLog.h"
+#include "platform/ModulePin.h"
 #include "platform/SingleInstanceMutex.h"
 #include "store/CppSQLite3DB.h"
 #include "store/zr_StatisticDB.h"
@@ -90,8 +91,11 @@ struct Uploader::State {
 Uploader::Uploader(InstallSettings settings, std::chrono::milliseconds interval)
     : state_(std::make_shared<State>(std::move(settings), interval)) {}
 
-// A thread still running (Finish not called, or let go by it) ends on its own with the state it shares.
-Uploader::~Uploader() { Finish(false, std::chrono::steady_clock::now()); }
+// Without a Finish before (close failed on the way): the thread is asked to end at once, and
+// waited for a short while; it is let go (the module pinned) only when it waits for the store.
+Uploader::~Uploader() {
+    if (thread_.joinable()) Finish(false, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+}
 
 bool Uploader::Start() {
     {
@@ -100,7 +104,7 @@ bool Uploader::Start() {
     }
     try {
         // The thread shares the state, so that a thread let go by Finish keeps what it uses.
-        std::thread([state = state_] { state->Run(); }).detach();
+        thread_ = std::thread([state = state_] { state->Run(); });
         return true;
     } catch (const std::system_error&) {
         std::lock_guard<std::mutex> guard(state_->lock);
@@ -118,6 +122,7 @@ void Uploader::Committed() {
 }
 
 bool Uploader::Finish(bool lastUpload, std::chrono::steady_clock::time_point deadline) {
+    if (!thread_.joinable()) return true;
     // The last part of the time is kept for the thread to end after a cancel.
     constexpr std::chrono::milliseconds kMostKeptToEnd{250};
     const auto now = std::chrono::steady_clock::now();
@@ -125,13 +130,28 @@ bool Uploader::Finish(bool lastUpload, std::chrono::steady_clock::time_point dea
         kMostKeptToEnd, deadline > now ? (deadline - now) / 4 : std::chrono::steady_clock::duration::zero());
     const auto ended = [this] { return state_->ended; };
 
-    std::unique_lock<std::mutex> guard(state_->lock);
-    if (!state_->stop) {
-        state_->stop = true;
-        state_->lastUpload = lastUpload;
-        state_->changed.notify_all();
+    bool endedInTime = false;
+    {
+        std::unique_lock<std::mutex> guard(state_->lock);
+        if (!state_->stop) {
+            state_->stop = true;
+            state_->lastUpload = lastUpload;
+            state_->changed.notify_all();
+        }
+        endedInTime = state_->changed.wait_until(guard, deadline - keptToEnd, ended);
+        if (!endedInTime) {
+            state_->cancel = true;
+            endedInTime = state_->changed.wait_until(guard, deadline, ended);
+        }
     }
-    if (state_->changed.wait_until(guard, deadline - keptToEnd, ended)) return true;
-    state_->cancel = true;
-    return state_->changed.wait_until(guard, deadline, ended);
+    if (endedInTime) {
+        // It has left Run: what remains is the return through the thread's start, moments.
+        thread_.join();
+        return true;
+    }
+    // Waiting for a store another process holds locked: the thread goes on alone, and the
+    // library stays loaded under it whatever the host unloads.
+    platform::PinModule();
+    thread_.detach();
+    return false;
 }

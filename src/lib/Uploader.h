@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "files/InstallSettings.h"
 
@@ -12,8 +13,8 @@ class Uploader {
 public:
     // Nothing runs before Start. `interval`: the least time between the starts of two uploads.
     Uploader(InstallSettings settings, std::chrono::milliseconds interval);
-    // Asks a running thread to end at once (an exchange under way is cancelled), without a last
-    // upload and without waiting for it.
+    // Without a Finish before: asks a running thread to end at once, without a last upload, and
+    // finishes it as Finish does within a second.
     ~Uploader();
     Uploader(const Uploader&) = delete;
     Uploader& operator=(const Uploader&) = delete;
@@ -24,12 +25,15 @@ public:
     void Committed();
     // Asks for a last upload (when `lastUpload`) and for the thread to end, and waits for it until
     // `deadline`. An exchange still under way near the deadline is cancelled (its rows stay for a
-    // later upload), so that the thread ends in time. True when it ended; otherwise (it was
-    // waiting for the store) it is let go and ends on its own once the store answers; what it
-    // needs lives as long as it does.
+    // later upload), so that the thread ends in time. True when it ended, and it is then joined:
+    // none of its code runs any more. Otherwise (it was waiting for the store) it is let go and
+    // ends on its own once the store answers; what it needs lives as long as it does, and the
+    // module is pinned (platform/ModulePin.h) so that unloading the library cannot take its
+    // code away. Only the first call does anything.
     bool Finish(bool lastUpload, std::chrono::steady_clock::time_point deadline);
 
 private:
     struct State;
     std::shared_ptr<State> state_;
+    std::thread thread_;  // joinable from Start until Finish joined or let go of it
 };

@@ -3,11 +3,27 @@
 
 #include <new>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "lib/Recorder.h"
 
 struct tallybook {
     explicit tallybook(InstallSettings settings) : recorder(std::move(settings)) {}
     Recorder recorder;
+#ifndef _WIN32
+    // The process that opened the handle. A child made by fork has the handle's memory but none
+    // of its threads, and its locks may be held by threads it does not have: it may not use it.
+    const pid_t opener = getpid();
+#endif
+    bool InForkedChild() const {
+#ifndef _WIN32
+        return getpid() != opener;
+#else
+        return false;
+#endif
+    }
 };
 
 extern "C" {
@@ -26,6 +42,7 @@ int tallybook_open(const char* settings_path, tallybook** out) {
 
 int tallybook_record(tallybook* tb, const char* hit) {
     if (tb == nullptr) return TALLYBOOK_E_INVALID;
+    if (tb->InForkedChild()) return TALLYBOOK_E_FORKED;
     try {
         return tb->recorder.Record(hit);
     } catch (...) {
@@ -35,6 +52,7 @@ int tallybook_record(tallybook* tb, const char* hit) {
 
 int tallybook_flush(tallybook* tb, unsigned timeout_ms) {
     if (tb == nullptr) return TALLYBOOK_E_INVALID;
+    if (tb->InForkedChild()) return TALLYBOOK_E_FORKED;
     try {
         return tb->recorder.Flush(timeout_ms);
     } catch (...) {
@@ -44,6 +62,9 @@ int tallybook_flush(tallybook* tb, unsigned timeout_ms) {
 
 int tallybook_close(tallybook* tb, unsigned timeout_ms) {
     if (tb == nullptr) return TALLYBOOK_E_INVALID;
+    // In a child the handle is left as it is: freeing it would wait for threads the child does
+    // not have, under locks that may never be let go. Its memory is the child's small loss.
+    if (tb->InForkedChild()) return TALLYBOOK_E_FORKED;
     int result = TALLYBOOK_E_RESOURCES;
     try {
         result = tb->recorder.Close(timeout_ms);
@@ -64,6 +85,8 @@ const char* tallybook_strerror(int code) {
         case TALLYBOOK_E_TIMEOUT: return "timed out before every hit was committed";
         case TALLYBOOK_E_LOST: return "closed with hits not committed: they are lost";
         case TALLYBOOK_E_RESOURCES: return "out of memory or threads";
+        case TALLYBOOK_E_FORKED:
+            return "the handle was opened by the parent of this forked process: it cannot be used here";
         default: return "unknown tallybook code";
     }
 }

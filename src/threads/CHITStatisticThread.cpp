@@ -12,6 +12,10 @@ constexpr uint32_t kPollMs = 30;
 
 CHITStatisticThread::~CHITStatisticThread() { Stop(); }
 
+void CHITStatisticThread::OnStop() {
+    if (m_holder != nullptr) m_holder->WakeWorkerToStop();
+}
+
 int CHITStatisticThread::Run() {
     if (WaitForStop(kPollMs)) return 0;
     LogPrintW(L"CPushDB Thread Start");
@@ -45,12 +49,12 @@ void CHITStatisticThread::DrainHolder() {
     zr_StatisticDB& store = *m_holder->m_store;
     while (IsRunning()) {
         if (!m_holder->HasPendingHits()) {
-            SleepMs(kPollMs);
+            m_holder->WaitForWork();
             continue;
         }
         if (!store.OpenDB()) {
             LogPrintA(" CHITStatisticThread::Run( void )    DB was not open");
-            SleepMs(kPollMs);
+            m_holder->WaitToRetry(std::chrono::milliseconds(kPollMs));
             continue;
         }
         const std::vector<HitStatis> batch = m_holder->PeekData(kBatchMost);
@@ -60,7 +64,7 @@ void CHITStatisticThread::DrainHolder() {
         } else {
             // Busy or failing store: the hits stay queued for the next try.
             LogPrintW(L"zr_StatisticDB::GetInstance()->InstallStatisOperationTable Fail");
-            SleepMs(kPollMs);
+            m_holder->WaitToRetry(std::chrono::milliseconds(kPollMs));
         }
     }
 }

@@ -12,7 +12,9 @@
 // The worker of a holder with a store of its own (the recording library's) drains that holder
 // instead: everything queued, up to kBatchMost hits, inserted one statement per hit and committed
 // in one transaction, the hits leaving the queue only once committed; a store that cannot be
-// opened or written is tried again after 30 ms, the hits staying queued.
+// opened or written is tried again after 30 ms, the hits staying queued. That worker never polls:
+// while nothing is queued (or until its next attempt) it sleeps on the holder's condition, which
+// a queued hit or a stop request ends.
 class CHitQueue;
 
 class CHITStatisticThread : public CZR_Thread {
@@ -26,6 +28,8 @@ public:
 
     // The thread's body; answers 0.
     int Run() override;
+    // Wakes the worker of a holder from its wait, so that it sees the stop request at once.
+    void OnStop() override;
 
 private:
     // The body for a holder with a store of its own.

@@ -75,16 +75,44 @@ bool CHitQueue::PutData(HitStatis hit) {
     hit.id.clear();
     hit.create_time.clear();
     auto record = std::make_unique<HitStatis>(std::move(hit));
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_queue.size() >= m_limit) return false;
-    m_queue.push_back(std::move(record));
-    ++m_putCount;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_queue.size() >= m_limit) return false;
+        m_queue.push_back(std::move(record));
+        ++m_putCount;
+    }
+    m_workChanged.notify_one();
     return true;
 }
 
-bool CHitQueue::StartWorker() { return m_worker.IsRunning() || m_worker.Start(); }
+bool CHitQueue::StartWorker() {
+    if (m_worker.IsRunning()) return true;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_workerStopAsked = false;
+    }
+    return m_worker.Start();
+}
 
 void CHitQueue::StopWorker() { m_worker.Stop(); }
+
+void CHitQueue::WaitForWork() {
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_workChanged.wait(guard, [this] { return m_workerStopAsked || !m_queue.empty(); });
+}
+
+void CHitQueue::WaitToRetry(std::chrono::milliseconds retry) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_workChanged.wait_for(guard, retry, [this] { return m_workerStopAsked; });
+}
+
+void CHitQueue::WakeWorkerToStop() {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_workerStopAsked = true;
+    }
+    m_workChanged.notify_all();
+}
 
 std::uint64_t CHitQueue::PutCount() {
     std::lock_guard<std::mutex> guard(m_lock);

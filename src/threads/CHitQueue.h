@@ -57,7 +57,7 @@ public:
     // Starts the worker (false when no thread could be made; true when it runs already).
     bool StartWorker();
     // Stops the worker and waits for it: at most one store attempt (bounded by the store's
-    // busy time-out) and one 30 ms pause.
+    // busy time-out); a worker waiting for hits or for its next attempt is woken at once.
     void StopWorker();
     // Hits put so far (the number a later WaitCommitted waits for).
     std::uint64_t PutCount();
@@ -80,6 +80,13 @@ private:
     std::vector<HitStatis> PeekData(std::size_t most);
     // Drops the `count` oldest hits, committed by the worker.
     void CommitFront(std::size_t count);
+    // The worker's only waits, without any periodic wake-up: until a hit is queued, or with
+    // `retry` (a store attempt failed) until that time has passed; either ends at once when the
+    // worker is asked to stop (WakeWorkerToStop).
+    void WaitForWork();
+    void WaitToRetry(std::chrono::milliseconds retry);
+    // Ends the worker's wait for good (until the next StartWorker).
+    void WakeWorkerToStop();
     friend class CHITStatisticThread;
 
     std::deque<std::unique_ptr<HitStatis>> m_queue;        // oldest at the front
@@ -89,6 +96,8 @@ private:
     std::size_t m_limit = 0;                               // with m_store: the most hits held
     std::function<void()> m_committed;
     std::condition_variable m_committedChanged;
+    std::condition_variable m_workChanged;  // a hit queued, or the worker asked to stop
+    bool m_workerStopAsked = false;
     std::uint64_t m_putCount = 0;
     std::uint64_t m_committedCount = 0;
     std::uint64_t m_commits = 0;

@@ -187,7 +187,7 @@ TEST_F(Library, RefusedHitsAndInvalidCalls) {
     EXPECT_FALSE(std::filesystem::exists(root.dataFolder()));
     EXPECT_EQ(tallybook_record(tb, ("  " + Hit("trimmed") + "\n").c_str()), TALLYBOOK_OK);
     EXPECT_EQ(tallybook_close(tb, 10000), TALLYBOOK_OK);
-    for (int code = TALLYBOOK_E_RESOURCES; code <= TALLYBOOK_OK; ++code) EXPECT_NE(tallybook_strerror(code), nullptr);
+    for (int code = TALLYBOOK_E_FORKED; code <= TALLYBOOK_OK; ++code) EXPECT_NE(tallybook_strerror(code), nullptr);
 }
 
 // The library uploads what the program stored, and the program what the library stored.
@@ -248,7 +248,13 @@ TEST_F(Library, KilledProcessLosesOnlyUncommittedHits) {
     for (int round = 0; round < 5; ++round) {
         testsupport::ChildProcess child(RECORD_HITS_BINARY, {"2", "100000", "50"}, Environment(), out,
                                         (dir.path() / "err.txt").string());
-        std::this_thread::sleep_for(milliseconds(std::uniform_int_distribution<int>(100, 900)(random)));
+        // The kill comes at a random moment once the child commits: a process start that takes a
+        // second (under Wine, on a busy machine) must not leave every round killed before its first
+        // commit.
+        const auto started = Clock::now();
+        while (testsupport::ReadFileBytes(out).find('\n') == std::string::npos && Clock::now() - started < kSlack * 12)
+            std::this_thread::sleep_for(milliseconds(20));
+        std::this_thread::sleep_for(milliseconds(std::uniform_int_distribution<int>(0, 800)(random)));
         child.Kill();
         // The child's threads write "<thread> <count>" after each flush; the last line may be cut.
         std::map<std::string, int> committed;

@@ -11,9 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/FileLock.h"
+#include "platform/posix/LockFileWait.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -48,20 +51,76 @@ TEST(ExclusiveFileLock, OneHolderAtATimeAndTheWaitIsBounded) {
     EXPECT_EQ(other.Acquire(path, 0), FileLockResult::Held);
 }
 
+// The waiter watches the file's closes (it is woken by the release, not by its next try; the
+// delay from release to lock is printed, not judged).
 TEST(ExclusiveFileLock, AWaiterGetsItWhenTheHolderLetsGo) {
     testsupport::TempDir dir;
     const std::wstring path = Wide(dir.str() + "/store.db-lock");
+    for (const int holdMs : {100, 1500}) {
+        ExclusiveFileLock holder;
+        ASSERT_EQ(holder.Acquire(path, 0), FileLockResult::Held);
+        Clock::time_point released;
+        std::thread release([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+            released = Clock::now();
+            holder.Release();
+        });
+        ExclusiveFileLock waiter;
+        const auto start = Clock::now();
+        EXPECT_EQ(waiter.Acquire(path, 60000), FileLockResult::Held);
+        const auto got = Clock::now();
+        const platform::posix::LockWaitStats stats = platform::posix::LastLockWaitStats();
+        release.join();
+        EXPECT_LT(got - start, kGenerous) << "the waiter slept past the release";
+        EXPECT_TRUE(stats.watched) << "no watch of the lock file's closes";
+        std::printf(
+            "held %d ms: lock taken %lld us after the release, %u tries\n", holdMs,
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(got - released).count()),
+            stats.tries);
+    }
+}
+
+// Every signal's disposition (handler and flags), by number.
+std::vector<std::string> Dispositions() {
+    std::vector<std::string> all;
+    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+        struct sigaction action {};
+        if (sigaction(signal, nullptr, &action) != 0) {
+            all.push_back(std::to_string(signal) + " -");
+            continue;
+        }
+        all.push_back(std::to_string(signal) + " " +
+                      std::to_string(reinterpret_cast<std::uintptr_t>(action.sa_handler)) + " " +
+                      std::to_string(action.sa_flags));
+    }
+    return all;
+}
+
+// With every signal blocked, a wait against a holder that never lets go ends by its bound, sleeps
+// between its tries rather than polling every millisecond, and leaves every signal's disposition
+// as it was.
+TEST(ExclusiveFileLock, TheWaitNeedsNoSignal) {
+    testsupport::TempDir dir;
+    const std::wstring path = Wide(dir.str() + "/store.db-lock");
+    const std::vector<std::string> before = Dispositions();
     ExclusiveFileLock holder;
     ASSERT_EQ(holder.Acquire(path, 0), FileLockResult::Held);
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        holder.Release();
+    std::thread blocked([&] {
+        sigset_t all;
+        sigfillset(&all);
+        ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &all, nullptr), 0);
+        ExclusiveFileLock waiter;
+        const auto start = Clock::now();
+        EXPECT_EQ(waiter.Acquire(path, 1000), FileLockResult::TimedOut);
+        EXPECT_LT(Clock::now() - start, kGenerous);
+        const platform::posix::LockWaitStats stats = platform::posix::LastLockWaitStats();
+        EXPECT_TRUE(stats.watched);
+        // 1, 2, 4 ... 64 ms, then every 100 ms: some 17 tries in the second; polling made 1000.
+        EXPECT_LT(stats.tries, 50u);
+        std::printf("1000 ms against a holder: %u tries\n", stats.tries);
     });
-    ExclusiveFileLock waiter;
-    const auto start = Clock::now();
-    EXPECT_EQ(waiter.Acquire(path, 60000), FileLockResult::Held);
-    EXPECT_LT(Clock::now() - start, kGenerous) << "the waiter slept past the release";
-    release.join();
+    blocked.join();
+    EXPECT_EQ(Dispositions(), before);
 }
 
 TEST(ExclusiveFileLock, AKilledHolderLetsGo) {

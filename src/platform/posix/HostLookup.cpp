@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "platform/Internet.h"
+#include "platform/ModulePin.h"
 
 namespace platform::posix {
 
@@ -34,7 +35,28 @@ tcp::resolver::results_type LookUp(const std::string& host, std::uint16_t port, 
         tcp::resolver::results_type results;
     };
     const auto lookup = std::make_shared<Lookup>();
-    std::thread([lookup, host, port] {
+    // The lookup is joined once it has finished; one still under way (cancelled or timed out) is
+    // let go, with the module pinned so that its code stays under it. Declared before the lock
+    // below, so that it is done with the lock let go.
+    struct Collect {
+        std::thread thread;
+        const std::shared_ptr<Lookup>& lookup;
+        ~Collect() {
+            if (!thread.joinable()) return;
+            bool finished = false;
+            {
+                const std::lock_guard<std::mutex> hold(lookup->mutex);
+                finished = lookup->finished;
+            }
+            if (finished) {
+                thread.join();
+            } else {
+                PinModule();
+                thread.detach();
+            }
+        }
+    } collect{{}, lookup};
+    collect.thread = std::thread([lookup, host, port] {
         asio::io_context context(1);
         tcp::resolver resolver(context);
         error_code error;
@@ -44,7 +66,7 @@ tcp::resolver::results_type LookUp(const std::string& host, std::uint16_t port, 
         lookup->results = std::move(results);
         lookup->finished = true;
         lookup->done.notify_all();
-    }).detach();
+    });
 
     std::unique_lock<std::mutex> hold(lookup->mutex);
     const auto finished = [&] { return lookup->finished; };

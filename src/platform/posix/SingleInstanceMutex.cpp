@@ -21,21 +21,17 @@
 #include <cstdio>
 #include <utility>
 
-#include "platform/Clock.h"
 #include "platform/TextCodec.h"
 #include "platform/posix/LockFileName.h"
+#include "platform/posix/LockFileWait.h"
 #include "platform/posix/OwnFileOpen.h"
 
 namespace platform {
 namespace {
 
-// Open-file-description locks belong to the open file, not to the process: two objects of one
-// process then meet like two processes, and closing one descriptor keeps the other's lock.
-#ifdef F_OFD_SETLK
-constexpr int kSetLock = F_OFD_SETLK;
+#ifdef F_OFD_GETLK
 constexpr int kGetLock = F_OFD_GETLK;
 #else
-constexpr int kSetLock = F_SETLK;
 constexpr int kGetLock = F_GETLK;
 #endif
 
@@ -45,24 +41,12 @@ constexpr int kGetLock = F_GETLK;
 // that can open the file, by a POSIX or open-file-description lock) holding the file on purpose.
 // The run then goes on as if another instance ran: it stores its hit and does not upload.
 constexpr uint32_t kSharedHoldWaitMs = 2000;
-constexpr uint32_t kSharedHoldRetryMs = 10;
 
 // Owner and group, like the store: whoever can open the file can hold the mutex.
 constexpr mode_t kLockFileMode = 0660;
 
 // Locks the whole file without waiting; true when the lock was obtained.
-bool LockWholeFile(int fd, short type) {
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;  // to the end, however long the file gets
-    lock.l_pid = 0;  // required for open-file-description locks
-    for (;;) {
-        if (fcntl(fd, kSetLock, &lock) == 0) return true;
-        if (errno != EINTR) return false;
-    }
-}
+bool LockWholeFile(int fd, short type) { return posix::TryLockWholeFile(fd, type); }
 
 std::string LockFilePath(const std::wstring& name, const std::wstring& folder) {
     std::string path = WideToNarrowPath(folder);
@@ -70,16 +54,10 @@ std::string LockFilePath(const std::wstring& name, const std::wstring& folder) {
     return path + posix::LockFileName(name);
 }
 
-// Takes the shared lock, trying again for at most kSharedHoldWaitMs while a conflicting lock is
-// held (no blocking wait: no other process can stretch it).
+// Takes the shared lock, waiting at most kSharedHoldWaitMs while a conflicting lock is held (the
+// lock-file wait of posix/LockFileWait.h, the one the store's writers' turn waits by).
 bool TakeSharedHold(int fd) {
-    const uint32_t start = TickCountMs();
-    for (;;) {
-        if (LockWholeFile(fd, F_RDLCK)) return true;
-        if (errno != EAGAIN && errno != EACCES) return false;
-        if (TickCountMs() - start >= kSharedHoldWaitMs) return false;
-        SleepMs(kSharedHoldRetryMs);
-    }
+    return posix::LockWholeFileWithin(fd, F_RDLCK, kSharedHoldWaitMs) == posix::LockWait::Held;
 }
 
 bool IsPlainFileNameChar(wchar_t c) {

@@ -5,6 +5,7 @@
 // The bound on the whole exchange is kept by running the exchange on a thread of its own that is
 // waited for only until the deadline (see Exchange).
 #include "platform/Internet.h"
+#include "platform/ModulePin.h"
 
 #include "platform/TextCodec.h"
 #include "platform/win32/Windows.h"
@@ -186,8 +187,28 @@ public:
         exchange->body = body;
         exchange->replyLimit = limits_.replyLimit;
         exchange->handle = request_.Release();  // the exchange's thread closes it
-        // The thread ends on its own and holds what it uses, so it is never waited for.
-        std::thread([exchange] { exchange->Run(); }).detach();
+        // The exchange is joined once it has finished; one still under way (cancelled, or past
+        // its bound) goes on alone, holding what it uses, with the module pinned so that its code
+        // stays under it. Declared before the lock below, so that it is done with the lock let go.
+        struct Collect {
+            std::thread thread;
+            const std::shared_ptr<Exchange>& exchange;
+            ~Collect() {
+                if (!thread.joinable()) return;
+                bool finished = false;
+                {
+                    const std::lock_guard<std::mutex> hold(exchange->mutex);
+                    finished = exchange->finished;
+                }
+                if (finished) {
+                    thread.join();
+                } else {
+                    PinModule();
+                    thread.detach();
+                }
+            }
+        } collect{{}, exchange};
+        collect.thread = std::thread([exchange] { exchange->Run(); });
 
         // Waited for until the bound or a cancel, whichever comes first; then it is left behind.
         std::unique_lock<std::mutex> lock(exchange->mutex);

@@ -75,13 +75,26 @@ void RememberConnection(sqlite3* db) {
     }
 }
 
+// The layer as registered. When the module holding it goes (a library its host unloads, while
+// the host's SQLite lives on) it is unregistered first: SQLite's list of layers must not keep a
+// pointer into unmapped memory, which the next registration or look-up by name would follow.
+// Connections still open keep the layer they were opened with.
+struct Registration {
+    sqlite3_vfs vfs{};
+    bool registered = false;
+    ~Registration() {
+        if (registered) sqlite3_vfs_unregister(&vfs);
+    }
+};
+Registration g_registration;
+
 int Register() {
     int rc = sqlite3_initialize();
     if (rc != SQLITE_OK) return rc;
     sqlite3_vfs* underlying = sqlite3_vfs_find(nullptr);
     if (underlying == nullptr) return SQLITE_ERROR;
 
-    static sqlite3_vfs vfs{};
+    sqlite3_vfs& vfs = g_registration.vfs;
     vfs.iVersion = underlying->iVersion < 3 ? underlying->iVersion : 3;
     vfs.szOsFile = CodecFileSize(underlying);
     vfs.mxPathname = underlying->mxPathname;
@@ -105,7 +118,9 @@ int Register() {
         vfs.xGetSystemCall = underlying->xGetSystemCall ? GetSystemCall : nullptr;
         vfs.xNextSystemCall = underlying->xNextSystemCall ? NextSystemCall : nullptr;
     }
-    return sqlite3_vfs_register(&vfs, 0);
+    rc = sqlite3_vfs_register(&vfs, 0);
+    g_registration.registered = rc == SQLITE_OK;
+    return rc;
 }
 
 }  // namespace
