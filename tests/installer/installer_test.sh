@@ -213,6 +213,15 @@ check "the installed program uses them: its hit reaches the collector" test -f "
 msiexec /x "$msi" PURGE=1 || true
 clean_machine
 
+row "SETTINGS_FILE in a folder whose name is not in the ANSI code page"
+mkdir -p "$work/café-кофе"
+cp "$given" "$work/café-кофе/tallybook.conf"
+msiexec /i "$msi" "SETTINGS_FILE=Z:${work//\//\\}\\café-кофе\\tallybook.conf" && rc=0 || rc=$?
+check "msiexec /i SETTINGS_FILE=...\\café-кофе\\tallybook.conf exits 0" test "$rc" = 0
+check "the settings file is a copy of the given one" cmp -s "$settings" "$given"
+msiexec /x "$msi" PURGE=1 || true
+clean_machine
+
 # Windows answers 1603; Wine 1627, of which a Unix exit status keeps the low byte.
 row "SETTINGS_FILE without sound password values"
 printf 'password_seed = short\n' >"$work/bad.conf"
