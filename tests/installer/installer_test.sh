@@ -103,6 +103,14 @@ if [[ -n $msi86 ]]; then
     test "$(table "$msi86" Component | awk -F'\t' 'NR > 3 {print $4}' | sort -u)|$(comm -12 <(table "$msi86" Component | cut -f2 | sort) <(table "$msi" Component | cut -f2 | sort) | grep -c '{' || true)" = "0|2"
 fi
 
+row "the package's properties"
+# A property not listed there is dropped when a prompt that is not elevated is raised through UAC.
+secure=$(msiinfo export "$msi" Property | tr -d '\r' | awk -F'\t' '$1 == "SecureCustomProperties" {print $2}')
+for property in SETTINGS_FILE PURGE; do
+  check "$property is a secure property (SecureCustomProperties: $secure)" \
+    sh -c "echo ';$secure;' | grep -q ';$property;'"
+done
+
 row "install"
 msiexec /i "$msi" && rc=0 || rc=$?
 check "msiexec /i exits 0" test "$rc" = 0
