@@ -198,14 +198,22 @@ row "the purging uninstall (PURGE=1)"
 target=$work/target-purge
 mkdir -p "$target" && echo "keep me" >"$target/file"
 ln -s "$target" "$data/Log/planted-link"
+# Another program of the vendor keeps its files in the same folder.
+mkdir -p "$data/Other Program"
+echo "another program's" >"$data/Other Program/state.txt"
+echo "another program's" >"$data/notes.txt"
+echo "# the diagnostic marker" >"$data/Log/log.lib"
 msiexec /x "$msi" PURGE=1 && rc=0 || rc=$?
 check "msiexec /x PURGE=1 exits 0" test "$rc" = 0
 check "the programs are gone" sh -c "! [ -e '$programs/Tallybook.exe' ]"
 check "the store and the log are gone" sh -c "! [ -e '$data/Zodirir_ivu.db' ] && ! [ -e '$data/Log/Tallybook.txt' ]"
 check "the settings folder is gone" test ! -e "$settings_folder"
 check "a link planted in the data folder was not followed: its target is untouched" test "$(cat "$target/file")" = "keep me"
-check "nothing of the data folder is left but what Wine cannot remove (the planted link)" \
-  sh -c "! [ -e '$data' ] || [ \"\$(cd '$data' && find . -mindepth 1 ! -name Log ! -path './Log/planted-link')\" = '' ]"
+check "another program's files in the data folder are kept" \
+  grep -q "another program's" "$data/notes.txt" "$data/Other Program/state.txt"
+check "of the data folder only those and the planted link are left (the marker went too)" \
+  test "$(cd "$data" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')" = \
+       "./Log ./Log/planted-link ./Other Program ./Other Program/state.txt ./notes.txt "
 clean_machine
 
 row "settings given with SETTINGS_FILE"
