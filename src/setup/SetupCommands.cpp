@@ -115,13 +115,26 @@ int Install(const std::string& source) {
         return !text.empty();
     };
     if (!platform::PlainFileStandsAt(settingsPath) && !haveText()) return 1;
-    if (!Report(platform::PrepareFolder(dataFolder, platform::RestrictedAccessListSddl(),
-                                        platform::FolderOwners::Anybody)) ||
-        !Report(platform::PrepareFolder(dataFolder + L"\\Log", kInheritedOnly, platform::FolderOwners::Anybody)) ||
-        !Report(platform::PrepareFolder(settingsFolder, kSettingsFolderAccess, platform::FolderOwners::Administrators)))
-        return 1;
-    const int result = WriteSettings(settingsPath, text, haveText);
-    Record(settingsFolder, "install");
+    // The folders this run makes, in order: a failure removes them again (each only while empty),
+    // so that a failed installation leaves the machine as it found it.
+    std::vector<std::wstring> made;
+    const auto prepare = [&](const std::wstring& folder, const std::wstring& sddl, platform::FolderOwners owners) {
+        const bool there = FolderExists(folder);
+        if (!Report(platform::PrepareFolder(folder, sddl, owners))) return false;
+        if (!there) made.push_back(folder);
+        return true;
+    };
+    int result = 1;
+    if (prepare(dataFolder, platform::RestrictedAccessListSddl(), platform::FolderOwners::Anybody) &&
+        prepare(dataFolder + L"\\Log", kInheritedOnly, platform::FolderOwners::Anybody) &&
+        prepare(settingsFolder, kSettingsFolderAccess, platform::FolderOwners::Administrators))
+        result = WriteSettings(settingsPath, text, haveText);
+    if (result == 0) {
+        Record(settingsFolder, "install");
+        return 0;
+    }
+    if (!made.empty()) Say("rolling back: the folders made by this run are removed");
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder) Report(platform::RemoveOwnFiles(*folder, {}));
     return result;
 }
 

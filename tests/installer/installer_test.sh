@@ -268,8 +268,8 @@ real_folders() { [[ -d $data/Log && ! -L $data && -d $settings_folder && ! -L $s
 
 for at_name in data settings-folder; do
   case $at_name in
-    data) at=$data at_name_windows='ProgramData\\Mervo Sheafworks was a file' ;;
-    settings-folder) at=$settings_folder at_name_windows='ProgramData\\Tallybook was a file' ;;
+    data) at=$data other=$settings_folder at_name_windows='ProgramData\\Mervo Sheafworks was a file' ;;
+    settings-folder) at=$settings_folder other=$data at_name_windows='ProgramData\\Tallybook was a file' ;;
   esac
   echo planted >"$at"
   msiexec /i "$msi" && rc=0 || rc=$?
@@ -290,6 +290,7 @@ for at_name in data settings-folder; do
   check "link at the $at_name: the installation fails (Wine), and the helper said why" \
     sh -c "[ $rc != 0 ] && grep -q 'left alone' '$work/msiexec.err'"
   check "link at the $at_name: rolled back, nothing installed" nothing_installed "$code"
+  check "link at the $at_name: nothing made in ProgramData (${other#"$drive/"})" test ! -e "$other"
   check "link at the $at_name: the link is left as it was" test "$(readlink "$at")" = "$target"
   check "link at the $at_name: what it points at is untouched" test "$(target_state "$target")" = "$before"
   rm -f "$at"
@@ -314,6 +315,7 @@ msiexec /i "$msi" && rc=0 || rc=$?
 check "link at the settings file: the installation fails (Wine), and the helper said why" \
   sh -c "[ $rc != 0 ] && grep -q 'left alone' '$work/msiexec.err'"
 check "link at the settings file: rolled back, nothing installed" nothing_installed "$code"
+check "link at the settings file: nothing made in ProgramData (the data folder)" test ! -e "$data"
 check "link at the settings file: the link is left as it was" test "$(readlink "$settings")" = "$target/tallybook.conf"
 check "link at the settings file: what it points at is untouched" test "$(target_state "$target")" = "$before"
 rm -f "$settings"
