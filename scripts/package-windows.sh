@@ -70,6 +70,21 @@ developer_archive() {  # ARCH BUILD_FOLDER
   echo "$zip_file"
 }
 
+# The public properties the custom actions take (packaging/windows/tallybook.wxs) must be secure:
+# installed from a prompt that is not elevated and raised through UAC, Windows Installer drops any
+# other from the command line. wixl has no Secure attribute and writes SecureCustomProperties
+# itself (for MajorUpgrade), so they join its list here.
+secure_properties="SETTINGS_FILE;PURGE"
+mark_secure() {  # mark_secure MSI
+  local listed
+  listed=$(msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' '$1 == "SecureCustomProperties" {print $2}')
+  if [[ -n $listed ]]; then
+    msibuild "$1" -q "UPDATE \`Property\` SET \`Value\` = '$listed;$secure_properties' WHERE \`Property\` = 'SecureCustomProperties'"
+  else
+    msibuild "$1" -q "INSERT INTO \`Property\` (\`Property\`, \`Value\`) VALUES ('SecureCustomProperties', '$secure_properties')"
+  fi
+}
+
 archs=("$@")
 ((${#archs[@]})) || archs=(x64 x86)
 for arch in "${archs[@]}"; do
@@ -92,6 +107,7 @@ for arch in "${archs[@]}"; do
   msi=$out/tallybook-$version-$arch.msi
   (cd "$stage" && wixl -a "$arch" -D Arch="$arch" -D Win64="$win64" -D Version="$version" \
      -D ProgramDir=bin -D PolicyDir=PolicyDefinitions -o "$msi.tmp" "$root/packaging/windows/tallybook.wxs")
+  mark_secure "$msi.tmp"
   mv -f "$msi.tmp" "$msi"
   echo "$msi"
   developer_archive "$arch" "$build"

@@ -16,7 +16,7 @@ std::atomic<bool> g_loggingDisabled{false};
 // Appends one whole entry with a single write, so entries of concurrent writers never mix.
 // The file is a text file: line feeds reach it as the system's line end.
 bool AppendEntry(const std::string& message) {
-    const std::wstring path = GetLogFolder() + L"Tallybook.txt";
+    const std::wstring path = GetLogFolder() + kLogFileName;
     std::string entry = FormatLogTimestamp(LogNow());
     entry += message;
     entry += LogLineEnd();

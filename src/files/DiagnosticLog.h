@@ -3,6 +3,9 @@
 
 #include <string>
 
+// The log's file name in the log folder.
+inline constexpr const wchar_t* kLogFileName = L"Tallybook.txt";
+
 // Appends one entry from a narrow printf format. Returns the length of the message,
 // negative when it could not be formatted, 0 when logging is off or the file cannot be opened.
 int LogPrintA(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -47,10 +47,12 @@ InstallStep WriteFileOnce(const std::wstring& path, std::string_view bytes);
 // WriteFileOnce would keep.
 bool PlainFileStandsAt(const std::wstring& path);
 
-// Removes the folder `path` and everything in it. Links and junctions inside are removed as names
-// and never followed; a name that cannot be removed is left and named in `notes`. `ok` when
-// nothing is left at `path` afterwards.
-InstallStep RemoveFolderTree(const std::wstring& path);
+// Removes the entries `names` of the folder `path` (files; a link or junction among them as a
+// name, never followed; a real folder at one of the names is not ours and stays), then `path`
+// itself when nothing else is left in it: what other programs keep there is never touched. A name
+// that cannot be removed, and a folder kept for what else it holds, are named in `notes`. `ok`
+// unless something other than a real folder stands at `path` (left alone); nothing there is ok.
+InstallStep RemoveOwnFiles(const std::wstring& path, const std::vector<std::wstring>& names);
 
 // This machine's name, for the comment of a generated settings file; empty when unknown.
 std::string MachineName();

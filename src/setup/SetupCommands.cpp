@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "files/DataFolders.h"
+#include "files/DiagnosticLog.h"
 #include "platform/Clock.h"
 #include "platform/Crypto.h"
 #include "platform/Environment.h"
@@ -11,6 +13,7 @@
 #include "platform/TextCodec.h"
 #include "setup/GeneratedSettings.h"
 #include "setup/SettingsFileCheck.h"
+#include "store/StoreFiles.h"
 
 namespace setup {
 namespace {
@@ -22,6 +25,9 @@ constexpr const wchar_t* kSettingsFolderAccess =
     L"D:P(D;OICI;GA;;;BG)(D;OICI;GA;;;AN)(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)(A;OICI;GRGX;;;AU)";
 // The Log folder takes what the data folder hands down and nothing of its own.
 constexpr const wchar_t* kInheritedOnly = L"D:";
+// The settings folder's files: the installation settings and this helper's record.
+constexpr const wchar_t* kSettingsFileName = L"tallybook.conf";
+constexpr const wchar_t* kSetupLogName = L"setup.log";
 
 // Every line said in this run, for the record in the settings folder.
 std::vector<std::string>& Said() {
@@ -45,7 +51,7 @@ void Record(const std::wstring& settingsFolder, const std::string& command) {
                   now.minute, now.second);
     std::string text;
     for (const std::string& line : Said()) text += std::string(stamp) + " " + command + ": " + line + "\n";
-    platform::AppendTextToFile(settingsFolder + L"\\setup.log", text);
+    platform::AppendTextToFile(settingsFolder + L"\\" + kSetupLogName, text);
 }
 
 bool Report(const platform::InstallStep& step) {
@@ -97,7 +103,7 @@ int Install(const std::string& source) {
         return 1;
     }
     const std::wstring dataFolder = common + L"\\Mervo Sheafworks";
-    const std::wstring settingsPath = settingsFolder + L"\\tallybook.conf";
+    const std::wstring settingsPath = settingsFolder + L"\\" + kSettingsFileName;
     // The settings to write are had first, so that an unsound SETTINGS_FILE fails the installation
     // before anything on the machine changes. Written once: a store made under these values needs
     // them, so an upgrade or a repair keeps the file there and the source is not read.
@@ -109,13 +115,26 @@ int Install(const std::string& source) {
         return !text.empty();
     };
     if (!platform::PlainFileStandsAt(settingsPath) && !haveText()) return 1;
-    if (!Report(platform::PrepareFolder(dataFolder, platform::RestrictedAccessListSddl(),
-                                        platform::FolderOwners::Anybody)) ||
-        !Report(platform::PrepareFolder(dataFolder + L"\\Log", kInheritedOnly, platform::FolderOwners::Anybody)) ||
-        !Report(platform::PrepareFolder(settingsFolder, kSettingsFolderAccess, platform::FolderOwners::Administrators)))
-        return 1;
-    const int result = WriteSettings(settingsPath, text, haveText);
-    Record(settingsFolder, "install");
+    // The folders this run makes, in order: a failure removes them again (each only while empty),
+    // so that a failed installation leaves the machine as it found it.
+    std::vector<std::wstring> made;
+    const auto prepare = [&](const std::wstring& folder, const std::wstring& sddl, platform::FolderOwners owners) {
+        const bool there = FolderExists(folder);
+        if (!Report(platform::PrepareFolder(folder, sddl, owners))) return false;
+        if (!there) made.push_back(folder);
+        return true;
+    };
+    int result = 1;
+    if (prepare(dataFolder, platform::RestrictedAccessListSddl(), platform::FolderOwners::Anybody) &&
+        prepare(dataFolder + L"\\Log", kInheritedOnly, platform::FolderOwners::Anybody) &&
+        prepare(settingsFolder, kSettingsFolderAccess, platform::FolderOwners::Administrators))
+        result = WriteSettings(settingsPath, text, haveText);
+    if (result == 0) {
+        Record(settingsFolder, "install");
+        return 0;
+    }
+    if (!made.empty()) Say("rolling back: the folders made by this run are removed");
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder) Report(platform::RemoveOwnFiles(*folder, {}));
     return result;
 }
 
@@ -126,8 +145,12 @@ int Purge() {
         Say("the system names no common application data folder; nothing removed");
         return 0;
     }
-    Report(platform::RemoveFolderTree(common + L"\\Mervo Sheafworks"));
-    Report(platform::RemoveFolderTree(settingsFolder));
+    // Only what Tallybook makes, and each folder only when nothing else is left in it.
+    const std::wstring dataFolder = common + L"\\Mervo Sheafworks";
+    const std::wstring store = kStoreFileName;
+    Report(platform::RemoveOwnFiles(dataFolder + L"\\Log", {kLogFileName, kDebugMarkerName}));
+    Report(platform::RemoveOwnFiles(dataFolder, {store, store + kJournalSuffix, store + kStoreLockSuffix, L"Log"}));
+    Report(platform::RemoveOwnFiles(settingsFolder, {kSettingsFileName, kSetupLogName}));
     return 0;
 }
 

@@ -8,10 +8,13 @@
 //       authenticated users read it), and writes the settings file once: a copy of SETTINGS_FILE
 //       when one is named (its password values checked first), otherwise values generated here.
 //       An existing settings file is never replaced. 0 when done, 1 when a folder or the settings
-//       cannot be had (the installation then rolls back), 2 wrong usage.
+//       cannot be had: the folders this run made are then removed again (the installation rolls
+//       back), 2 wrong usage.
 //   tallybook-setup purge
-//       removes the data folder (store, journal, log) and the settings folder; links inside are
-//       removed as names, never followed. Always 0: an uninstall is not stopped by what is left.
+//       removes what Tallybook makes (the store, its journal and lock file, the log and the
+//       diagnostic marker, the settings file and setup.log), then each of its folders when nothing
+//       else is left in it; what other programs keep there stays. Links are removed as names,
+//       never followed. Always 0: an uninstall is not stopped by what is left.
 #pragma once
 
 #include <string>

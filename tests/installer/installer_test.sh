@@ -103,6 +103,14 @@ if [[ -n $msi86 ]]; then
     test "$(table "$msi86" Component | awk -F'\t' 'NR > 3 {print $4}' | sort -u)|$(comm -12 <(table "$msi86" Component | cut -f2 | sort) <(table "$msi" Component | cut -f2 | sort) | grep -c '{' || true)" = "0|2"
 fi
 
+row "the package's properties"
+# A property not listed there is dropped when a prompt that is not elevated is raised through UAC.
+secure=$(msiinfo export "$msi" Property | tr -d '\r' | awk -F'\t' '$1 == "SecureCustomProperties" {print $2}')
+for property in SETTINGS_FILE PURGE; do
+  check "$property is a secure property (SecureCustomProperties: $secure)" \
+    sh -c "echo ';$secure;' | grep -q ';$property;'"
+done
+
 row "install"
 msiexec /i "$msi" && rc=0 || rc=$?
 check "msiexec /i exits 0" test "$rc" = 0
@@ -190,14 +198,22 @@ row "the purging uninstall (PURGE=1)"
 target=$work/target-purge
 mkdir -p "$target" && echo "keep me" >"$target/file"
 ln -s "$target" "$data/Log/planted-link"
+# Another program of the vendor keeps its files in the same folder.
+mkdir -p "$data/Other Program"
+echo "another program's" >"$data/Other Program/state.txt"
+echo "another program's" >"$data/notes.txt"
+echo "# the diagnostic marker" >"$data/Log/log.lib"
 msiexec /x "$msi" PURGE=1 && rc=0 || rc=$?
 check "msiexec /x PURGE=1 exits 0" test "$rc" = 0
 check "the programs are gone" sh -c "! [ -e '$programs/Tallybook.exe' ]"
 check "the store and the log are gone" sh -c "! [ -e '$data/Zodirir_ivu.db' ] && ! [ -e '$data/Log/Tallybook.txt' ]"
 check "the settings folder is gone" test ! -e "$settings_folder"
 check "a link planted in the data folder was not followed: its target is untouched" test "$(cat "$target/file")" = "keep me"
-check "nothing of the data folder is left but what Wine cannot remove (the planted link)" \
-  sh -c "! [ -e '$data' ] || [ \"\$(cd '$data' && find . -mindepth 1 ! -name Log ! -path './Log/planted-link')\" = '' ]"
+check "another program's files in the data folder are kept" \
+  grep -q "another program's" "$data/notes.txt" "$data/Other Program/state.txt"
+check "of the data folder only those and the planted link are left (the marker went too)" \
+  test "$(cd "$data" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')" = \
+       "./Log ./Log/planted-link ./Other Program ./Other Program/state.txt ./notes.txt "
 clean_machine
 
 row "settings given with SETTINGS_FILE"
@@ -210,6 +226,15 @@ printf success >"$work/reply"
 count=$(ls "$work" | grep -c '^body-' || true)
 tallybook "-start|21|C01|3f2a9c|7.2.0|demo|user_id"
 check "the installed program uses them: its hit reaches the collector" test -f "$work/body-$((count + 1))"
+msiexec /x "$msi" PURGE=1 || true
+clean_machine
+
+row "SETTINGS_FILE in a folder whose name is not in the ANSI code page"
+mkdir -p "$work/café-кофе"
+cp "$given" "$work/café-кофе/tallybook.conf"
+msiexec /i "$msi" "SETTINGS_FILE=Z:${work//\//\\}\\café-кофе\\tallybook.conf" && rc=0 || rc=$?
+check "msiexec /i SETTINGS_FILE=...\\café-кофе\\tallybook.conf exits 0" test "$rc" = 0
+check "the settings file is a copy of the given one" cmp -s "$settings" "$given"
 msiexec /x "$msi" PURGE=1 || true
 clean_machine
 
@@ -243,8 +268,8 @@ real_folders() { [[ -d $data/Log && ! -L $data && -d $settings_folder && ! -L $s
 
 for at_name in data settings-folder; do
   case $at_name in
-    data) at=$data at_name_windows='ProgramData\\Mervo Sheafworks was a file' ;;
-    settings-folder) at=$settings_folder at_name_windows='ProgramData\\Tallybook was a file' ;;
+    data) at=$data other=$settings_folder at_name_windows='ProgramData\\Mervo Sheafworks was a file' ;;
+    settings-folder) at=$settings_folder other=$data at_name_windows='ProgramData\\Tallybook was a file' ;;
   esac
   echo planted >"$at"
   msiexec /i "$msi" && rc=0 || rc=$?
@@ -265,6 +290,7 @@ for at_name in data settings-folder; do
   check "link at the $at_name: the installation fails (Wine), and the helper said why" \
     sh -c "[ $rc != 0 ] && grep -q 'left alone' '$work/msiexec.err'"
   check "link at the $at_name: rolled back, nothing installed" nothing_installed "$code"
+  check "link at the $at_name: nothing made in ProgramData (${other#"$drive/"})" test ! -e "$other"
   check "link at the $at_name: the link is left as it was" test "$(readlink "$at")" = "$target"
   check "link at the $at_name: what it points at is untouched" test "$(target_state "$target")" = "$before"
   rm -f "$at"
@@ -289,6 +315,7 @@ msiexec /i "$msi" && rc=0 || rc=$?
 check "link at the settings file: the installation fails (Wine), and the helper said why" \
   sh -c "[ $rc != 0 ] && grep -q 'left alone' '$work/msiexec.err'"
 check "link at the settings file: rolled back, nothing installed" nothing_installed "$code"
+check "link at the settings file: nothing made in ProgramData (the data folder)" test ! -e "$data"
 check "link at the settings file: the link is left as it was" test "$(readlink "$settings")" = "$target/tallybook.conf"
 check "link at the settings file: what it points at is untouched" test "$(target_state "$target")" = "$before"
 rm -f "$settings"

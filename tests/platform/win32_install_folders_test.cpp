@@ -93,24 +93,61 @@ TEST(InstallFolders, AFolderAtTheSettingsFilesNameIsMovedAside) {
     EXPECT_EQ(testsupport::ReadFileBytes(aside[0] / "inside"), "kept");
 }
 
-TEST(InstallFolders, PurgeRemovesATreeAndLeavesAFileThatIsNotOurFolder) {
-    testsupport::TempDir dir;
-    const fs::path tree = dir.path() / "Mervo Sheafworks";
-    fs::create_directories(tree / "Log");
-    testsupport::WriteFileBytes(tree / "Zodirir_ivu.db", "store");
-    testsupport::WriteFileBytes(tree / "Log" / "Tallybook.txt", "log");
-    fs::permissions(tree / "Log" / "Tallybook.txt", fs::perms::owner_read);  // read-only attribute
-    platform::InstallStep step = platform::RemoveFolderTree(tree.wstring());
-    EXPECT_TRUE(step.ok) << step.error;
-    EXPECT_FALSE(fs::exists(tree));
+// The purge's removal of the names Tallybook made from one folder.
+struct RemoveCase {
+    const char* name;
+    std::vector<std::string> others;  // what else is in the folder beforehand ("sub/" a folder)
+    bool folderGone;
+};
 
-    step = platform::RemoveFolderTree(tree.wstring());
+class RemoveOwnFilesTable : public testing::TestWithParam<RemoveCase> {};
+
+TEST_P(RemoveOwnFilesTable, RemovesOurNamesAndTheFolderOnlyWhenEmpty) {
+    const RemoveCase& c = GetParam();
+    testsupport::TempDir dir;
+    const fs::path folder = dir.path() / "Mervo Sheafworks";
+    fs::create_directory(folder);
+    testsupport::WriteFileBytes(folder / "Zodirir_ivu.db", "store");
+    testsupport::WriteFileBytes(folder / "Zodirir_ivu.db-journal", "journal");
+    fs::permissions(folder / "Zodirir_ivu.db-journal", fs::perms::owner_read);  // read-only attribute
+    for (const std::string& other : c.others) {
+        if (other.back() == '/') {
+            fs::create_directory(folder / other.substr(0, other.size() - 1));
+            testsupport::WriteFileBytes(folder / other / "state", "another program's");
+        } else {
+            testsupport::WriteFileBytes(folder / other, "another program's");
+        }
+    }
+    const platform::InstallStep step =
+        platform::RemoveOwnFiles(folder.wstring(), {L"Zodirir_ivu.db", L"Zodirir_ivu.db-journal", L"absent.lock"});
+    ASSERT_TRUE(step.ok) << step.error;
+    EXPECT_EQ(fs::exists(folder), !c.folderGone);
+    if (c.folderGone) return;
+    EXPECT_FALSE(fs::exists(folder / "Zodirir_ivu.db"));
+    EXPECT_FALSE(fs::exists(folder / "Zodirir_ivu.db-journal"));
+    for (const std::string& other : c.others)
+        EXPECT_EQ(testsupport::ReadFileBytes(other.back() == '/' ? folder / other / "state" : folder / other),
+                  "another program's");
+    ASSERT_FALSE(step.notes.empty());
+    EXPECT_NE(step.notes.back().find("did not make; kept"), std::string::npos) << step.notes.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(InstallFolders, RemoveOwnFilesTable,
+                         testing::Values(RemoveCase{"OnlyOurs", {}, true},
+                                         RemoveCase{"AnotherProgramsFile", {"notes.txt"}, false},
+                                         RemoveCase{"AnotherProgramsFolder", {"Other Program/"}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InstallFolders, RemovingFromAFolderThatIsNotThereOrNotAFolder) {
+    testsupport::TempDir dir;
+    const fs::path at = dir.path() / "Mervo Sheafworks";
+    platform::InstallStep step = platform::RemoveOwnFiles(at.wstring(), {L"Zodirir_ivu.db"});
     EXPECT_TRUE(step.ok) << "nothing there is nothing to do";
 
-    testsupport::WriteFileBytes(tree, "somebody's file");
-    step = platform::RemoveFolderTree(tree.wstring());
+    testsupport::WriteFileBytes(at, "somebody's file");
+    step = platform::RemoveOwnFiles(at.wstring(), {L"Zodirir_ivu.db"});
     EXPECT_FALSE(step.ok);
-    EXPECT_EQ(testsupport::ReadFileBytes(tree), "somebody's file");
+    EXPECT_EQ(testsupport::ReadFileBytes(at), "somebody's file");
 }
 
 }  // namespace

@@ -271,50 +271,50 @@ InstallStep WriteFileOnce(const std::wstring& path, std::string_view bytes) {
 
 namespace {
 
-// Empties the real folder `path` (already checked), depth first; links are removed as names.
-void RemoveContents(const std::wstring& path, InstallStep& step) {
+// True when the real folder `path` holds no entry.
+bool FolderIsEmpty(const std::wstring& path) {
     WIN32_FIND_DATAW found{};
     const HANDLE raw = FindFirstFileW((path + L"\\*").c_str(), &found);
-    if (raw == INVALID_HANDLE_VALUE) return;
+    if (raw == INVALID_HANDLE_VALUE) return false;
     const std::unique_ptr<void, FindCloser> search(raw);
     do {
         const std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..") continue;
-        const std::wstring child = path + L"\\" + name;
-        std::string what;
-        const Entry entry = Inspect(child, what);
-        bool removed = true;
-        if (entry == Entry::RealFolder) RemoveContents(child, step);
-        if (entry != Entry::Nothing) {
-            if (entry == Entry::PlainFile) SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-            removed = DeleteName(child);
-        }
-        if (!removed) step.notes.push_back(ErrorText("removing", child, GetLastError()) + "; left there");
+        if (name != L"." && name != L"..") return false;
     } while (FindNextFileW(search.get(), &found));
+    return true;
 }
 
 }  // namespace
 
-InstallStep RemoveFolderTree(const std::wstring& path) {
+InstallStep RemoveOwnFiles(const std::wstring& path, const std::vector<std::wstring>& names) {
     InstallStep step;
     std::string what;
     switch (Inspect(path, what)) {
         case Entry::Nothing: step.ok = true; return step;
-        case Entry::RealFolder:
-            RemoveContents(path, step);
-            if (!DeleteName(path)) {
-                step.error = ErrorText("removing", path, GetLastError());
-                return step;
-            }
-            step.ok = true;
-            return step;
         case Entry::PlainFile:
         case Entry::Other:
             // Not the folder the installer made: its name and what it leads to are left alone.
             step.error =
                 Narrow(path) + " is " + (what.empty() ? std::string("a file") : what) + ", not our folder; left alone";
             return step;
+        case Entry::RealFolder: break;
     }
+    for (const std::wstring& name : names) {
+        const std::wstring child = path + L"\\" + name;
+        const Entry entry = Inspect(child, what);
+        if (entry == Entry::Nothing) continue;
+        if (entry == Entry::RealFolder) {
+            step.notes.push_back(Narrow(child) + " is a folder, not ours; left there");
+            continue;
+        }
+        if (entry == Entry::PlainFile) SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (!DeleteName(child)) step.notes.push_back(ErrorText("removing", child, GetLastError()) + "; left there");
+    }
+    step.ok = true;
+    if (!FolderIsEmpty(path))
+        step.notes.push_back(Narrow(path) + " holds files Tallybook did not make; kept");
+    else if (!DeleteName(path))
+        step.notes.push_back(ErrorText("removing", path, GetLastError()) + "; left there");
     return step;
 }
 
