@@ -3,10 +3,11 @@
 
 Builds the benchmark programs in a Release tree, runs codec_bench (without its slow
 one-commit-per-row load), run_cost_bench.py, contention_bench.py and https_bench.py with few
-rounds and lib_bench, prints their whole output and then every guarded figure beside its goal.
-Fails only when a figure is past twice its goal: a noisy machine does not fail it, a regression of
-that size does. Contention takes half as many rounds as the other comparisons: one round of eight
-runs lasts some 60 ms, so a few rounds leave its median at the mercy of one busy moment.
+rounds, lib_bench and the dashboard's report_bench.py over a million hits, prints their whole
+output and then every guarded figure beside its goal. Fails only when a figure is past twice its
+goal: a noisy machine does not fail it, a regression of that size does. Contention takes half as
+many rounds as the other comparisons: one round of eight runs lasts some 60 ms, so a few rounds
+leave its median at the mercy of one busy moment.
 
 Usage: bench/guard.py [BUILD_DIR] [--repeat N] [--no-build]
 (default: build-bench, 40 rounds per comparison; --no-build measures the tree as it is, for
@@ -53,6 +54,7 @@ LINE_GOALS = [
     ("32-runs-collapse", "tallybook hits/s at 8 runs / at 32 runs", round(1 / 0.9, 2)),
     ("32-runs-p90-over-fair", "32 runs: p90 run / (32 / hits/s)", 1.5),
     ("https-run-over-curl", "https run / curl https post", 0.7),
+    ("dashboard-page-over-raw-groupby", "dashboard page / raw group by, 90 days", 0.05),
 ]
 
 
@@ -67,7 +69,8 @@ def build(tree):
     subprocess.run(["cmake", "-S", ROOT, "-B", tree, "-DCMAKE_BUILD_TYPE=Release", "-DTALLYBOOK_TESTS=OFF",
                     "-DTALLYBOOK_BENCH=ON"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", tree, "-j2", "--target", "tallybook", "tallybookctl", "tallybook_tls",
-                    "test_collector", "commit_floor", "codec_bench", "lib_bench"], check=True, stdout=subprocess.DEVNULL)
+                    "test_collector", "commit_floor", "codec_bench", "lib_bench", "tallybook-collector"],
+                   check=True, stdout=subprocess.DEVNULL)
 
 
 def run_cost_ratios(text):
@@ -107,6 +110,9 @@ def main():
                  str(max(3, args.repeat // 2))])
     lines += run([sys.executable, os.path.join(ROOT, "bench", "run", "https_bench.py"), tree, "--repeat",
                   str(args.repeat)])
+    # The dashboard over a million hits (the full figure is taken over ten million).
+    lines += run([sys.executable, os.path.join(ROOT, "bench", "collector", "report_bench.py"), tree, "--rows",
+                  "1000000"])
     for name, what, goal in LINE_GOALS:
         match = re.search(rf"^goal {re.escape(name)} ([\d.]+)$", lines, re.MULTILINE)
         figures.append((what, float(match.group(1)) if match else None, goal))

@@ -33,6 +33,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The Windows halves of the both-systems tables run later, once the Windows program is built.
 piece "Linux suite" ctest --test-dir build-test --output-on-failure -j2 -LE 'cross-system|windows-table'
+# The collector's dashboard in headless chromium; screenshots in build-test/artifacts/.
+piece "browser" bash tests/collector/browser/run.sh build-test
 # The recording library installed with cmake --install and used by a C program outside the tree.
 piece "installed library" bash tests/lib/installed_library_test.sh build-test
 # The threaded parts (the hit queue, the recording library) again under ThreadSanitizer.

@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""The dashboard's page against a scan of the raw hits, in one run.
+
+Builds an SQLite store of ROWS hits over 90 days (written straight into the collector's tables
+with SQL: the raw `hits` rows and the day counts and machine sets that keeping them would have
+made), serves it with `tallybook-collector serve`, and times the dashboard's page for those 90
+days (every report it makes, fetched over HTTP with the token) against the same `group by` over
+the raw rows:
+
+    select day, product, count(*), count(distinct machine) from hits
+    where day between FIRST and LAST group by day, product
+
+Each is timed warm, best of --rounds. Prints both times and the line
+`goal dashboard-page-over-raw-groupby RATIO` (bench/guard.py reads it).
+
+The shape of the data decides the cost of distinct machines per key: hits come from MACHINES
+machines at random, each running one product on one channel and one version a day (newer ones
+spreading over the period), half of its hits on one action and the rest over five others.
+
+Usage: report_bench.py BUILD_DIR [--rows N] [--machines M] [--rounds R]
+(default: 10,000,000 hits from 2,000 machines, one machine per 5,000 hits)
+"""
+import argparse
+import os
+import re
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+TOKEN = "report-bench-token"
+FIRST_DAY = "2026-01-01"
+DAYS = 90
+
+
+def fill(path, rows, machines):
+    db = sqlite3.connect(path)
+    db.execute("pragma journal_mode = wal")
+    db.execute("pragma synchronous = off")
+    db.execute("pragma cache_size = -262144")
+    db.execute("drop index hits_received")
+    db.execute("create temp table days (d integer primary key, day text)")
+    db.executemany("insert into days values (?, date(?, '+' || ? || ' days'))",
+                   [(d, FIRST_DAY, d) for d in range(DAYS)])
+    # Hits in the order of their days; each from a machine drawn at random, which runs one
+    # product on one channel and one version a day (newer ones spreading as the days pass), with
+    # half of its hits on the first action and the rest spread over five others.
+    db.execute(f"""
+        insert into hits (received_at, day, split, create_time, action_id, value, uuid, machine, mac, version,
+                          channel, product, user_id)
+        with recursive n(i) as (select 0 union all select i + 1 from n where i < {rows} - 1),
+        h(d, m, a) as (
+          select i * {DAYS} / {rows}, abs(random()) % {machines},
+                 case when random() > 0 then 0 else 1 + abs(random()) % 5 end from n)
+        select 1767225600 + h.d * 86400, days.day, 1, days.day || ' 12:00:00', 'action-' || a, '1', 'uuid-' || m,
+               printf('%064x', m * 7919), null, '3.' || min(4, (m % 7 + h.d / 15) / 3) || '.0',
+               case when m % 5 = 0 then 'beta' else 'stable' end, 'product-' || (m % 4), ''
+        from h join days on days.d = h.d
+    """)
+    db.executescript("""
+        create index hits_received on hits (received_at);
+        insert into day_counts select day, product, version, channel, action_id, count(*), count(distinct machine)
+          from hits group by day, product, version, channel, action_id;
+        insert into day_totals select day, count(distinct machine) from hits group by day;
+        insert into day_product_totals select day, product, count(distinct machine) from hits group by day, product;
+        insert into machines_d select distinct day, machine from hits;
+        insert into machines_dp select distinct day, product, machine from hits;
+        insert into machines_all select distinct day, product, version, channel, action_id, machine from hits;
+    """)
+    db.commit()
+    sizes = {t: db.execute(f"select count(*) from {t}").fetchone()[0]
+             for t in ("hits", "day_counts", "machines_d", "machines_all")}
+    db.close()
+    return sizes
+
+
+def best(rounds, action):
+    times = []
+    for _ in range(rounds):
+        start = time.perf_counter()
+        action()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("--rows", type=int, default=10_000_000)
+    parser.add_argument("--machines", type=int, help="default: one per 5000 hits")
+    parser.add_argument("--rounds", type=int, default=3)
+    args = parser.parse_args()
+    machines = args.machines or max(20, args.rows // 5000)
+    collector = os.path.join(os.path.abspath(args.build), "tallybook-collector")
+
+    with tempfile.TemporaryDirectory(prefix="tallybook-report-bench-") as work:
+        database = os.path.join(work, "collector.db")
+        config = os.path.join(work, "collector.conf")
+        with open(config, "w") as out:
+            out.write(f"listen = 127.0.0.1:0\ndatabase = {database}\ndashboard_token = {TOKEN}\n")
+        # The store's schema as the collector makes it: check creates nothing, so serve once.
+        serve = subprocess.Popen([collector, "serve", "--config", config], stdout=subprocess.PIPE, text=True)
+        serve.stdout.readline()
+        serve.terminate()
+        serve.wait()
+        serve.stdout.close()
+        started = time.perf_counter()
+        sizes = fill(database, args.rows, machines)
+        print(f"store of {sizes['hits']} hits over {DAYS} days built in {time.perf_counter() - started:.1f} s: "
+              f"{sizes['day_counts']} day counts, {sizes['machines_d']} machine-days, "
+              f"{sizes['machines_all']} machine sets by all keys")
+
+        last = subprocess.run(["date", "-d", f"{FIRST_DAY} +{DAYS - 1} days", "+%F"], check=True,
+                              capture_output=True, text=True).stdout.strip()
+        serve = subprocess.Popen([collector, "serve", "--config", config], stdout=subprocess.PIPE, text=True)
+        try:
+            port = int(re.match(r"listening on 127\.0\.0\.1:(\d+)", serve.stdout.readline()).group(1))
+            url = f"http://127.0.0.1:{port}/?period=range&from={FIRST_DAY}&to={last}"
+
+            def page():
+                request = urllib.request.Request(url, headers={"Authorization": "Bearer " + TOKEN})
+                with urllib.request.urlopen(request, timeout=3600) as reply:
+                    body = reply.read()
+                    assert reply.status == 200 and b"chart-versions" in body
+
+            page_time = best(args.rounds, page)
+        finally:
+            serve.terminate()
+            serve.wait()
+            serve.stdout.close()
+
+        db = sqlite3.connect(f"file:{database}?mode=ro", uri=True)
+        db.execute("pragma cache_size = -262144")
+
+        def raw():
+            db.execute("select day, product, count(*), count(distinct machine) from hits "
+                       "where day between ? and ? group by day, product", (FIRST_DAY, last)).fetchall()
+
+        raw_time = best(args.rounds, raw)
+        db.close()
+
+    print(f"dashboard page, {DAYS} days (SQLite): {page_time * 1000:.1f} ms (best of {args.rounds})")
+    print(f"group by day, product over the raw hits: {raw_time * 1000:.1f} ms (best of {args.rounds})")
+    print(f"goal dashboard-page-over-raw-groupby {page_time / raw_time:.4f}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
