@@ -35,11 +35,11 @@ q { font-family: ui-monospace, monospace; white-space: pre-wrap; overflow-wrap: 
 a.remove { text-decoration: none; font-weight: bold; padding: 0 .25rem; }
 .charts { display: grid; grid-template-columns: repeat(auto-fit, minmax(min(100%, 32rem), 1fr)); gap: 1rem;
   margin: 1rem 0; }
-.chart { margin: 0; padding: .5rem; border: 1px solid var(--line); border-radius: 6px; background: var(--panel); }
+.chart { margin: 0; padding: .5rem; overflow-x: auto; border: 1px solid var(--line); border-radius: 6px; background: var(--panel); }
 .chart figcaption { font-weight: 600; margin-bottom: .25rem; }
-.chart svg { width: 100%; height: auto; display: block; }
-.axis text { fill: var(--muted); font-size: 12px; }
-.axis .label { fill: var(--fg); font-size: 13px; }
+.chart svg { width: 100%; min-width: 30rem; height: auto; display: block; }
+.axis text { fill: var(--muted); font-size: 14px; }
+.axis .label { fill: var(--fg); font-size: 15px; }
 .axis line { stroke: var(--muted); stroke-width: 1; }
 .axis line.grid { stroke: var(--line); }
 .series polyline { fill: none; stroke-width: 2; }

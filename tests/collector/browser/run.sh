@@ -14,4 +14,5 @@ export TALLYBOOK_BUILD=$PWD/$build
 export TALLYBOOK_ARTIFACTS=$TALLYBOOK_BUILD/artifacts
 # Sanitizer reports of the collector go to its standard error, which the tests keep.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
-python3 -m pytest -p no:cacheprovider -q tests/collector/browser
+# Debian's interpreter, whose pytest and websocket modules install-deps.sh installs.
+/usr/bin/python3 -m pytest -p no:cacheprovider -q tests/collector/browser

@@ -1,6 +1,8 @@
 """The dashboard in a real browser: its numbers against `tallybook-collector report`, hostile
 client values shown as text without running anything, who gets in, and its screenshots."""
+import csv
 import datetime
+import io
 import json
 import os
 import shutil
@@ -37,7 +39,9 @@ VIEWS = [
     ("period=range&from=%s&to=%s&split=product" % (FIXED_FROM, FIXED_TO), {}),
     ("period=range&from=%s&to=%s&split=action&layout=lines&product=Quill" % (FIXED_FROM, FIXED_TO),
      {"product": "Quill"}),
-    ("period=90&channel=stable&version=4.1.0", {"channel": "stable", "version": "4.1.0"}),
+    ("period=range&from=%s&to=%s&channel=stable&version=4.1.0" % (FIXED_FROM, FIXED_TO),
+     {"channel": "stable", "version": "4.1.0"}),
+    ("period=90&product=Tallyapp&channel=stable&split=action", {"product": "Tallyapp", "channel": "stable"}),
     ("period=7&product=" + urllib.parse.quote(HOSTILE_SCRIPT, safe=""), {"product": HOSTILE_SCRIPT}),
     ("period=month&action=open", {"action": "open"}),
 ]
@@ -85,11 +89,11 @@ def test_csv_and_json_hold_what_is_shown(collector):
     view = f"period=range&from={FIXED_FROM}&to={FIXED_TO}&product=Quill"
     status, reply_headers, body = collector.get("/export.csv?table=version&" + view, headers)
     assert status == 200 and reply_headers["Content-Type"].startswith("text/csv")
-    lines = body.strip().splitlines()
-    assert lines[0] == "version,hits,machines"
+    rows = list(csv.reader(io.StringIO(body)))
+    assert rows[0] == ["version", "hits", "machines"]
     expected = sorted(collector.report("version", FIXED_FROM, FIXED_TO, product="Quill"),
                       key=lambda r: -int(r["hits"]))
-    assert lines[1:] == [f"{r['version']},{r['hits']},{r['machines']}" for r in expected]
+    assert rows[1:] == [[r["version"], str(r["hits"]), str(r["machines"])] for r in expected]
     status, _, body = collector.get("/data.json?by=day,action&" + view, headers)
     assert status == 200
     assert json.loads(body) == collector.report("day,action", FIXED_FROM, FIXED_TO, product="Quill")
