@@ -10,7 +10,7 @@ if [[ ${1:-} == --readme ]]; then
   shift
 fi
 [[ $# -gt 0 ]] && build=$1
-export TALLYBOOK_BUILD=$PWD/$build
+export TALLYBOOK_BUILD=$(cd "$build" && pwd)
 export TALLYBOOK_ARTIFACTS=$TALLYBOOK_BUILD/artifacts
 # Sanitizer reports of the collector go to its standard error, which the tests keep.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
