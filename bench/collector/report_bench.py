@@ -17,7 +17,10 @@ The shape of the data decides the cost of distinct machines per key: hits come f
 machines at random, each running one product on one channel and one version a day (newer ones
 spreading over the period), half of its hits on one action and the rest over five others.
 
-Usage: report_bench.py BUILD_DIR [--rows N] [--machines M] [--rounds R]
+With --postgres URI the same is measured on an empty PostgreSQL database (the raw query through
+psql).
+
+Usage: report_bench.py BUILD_DIR [--rows N] [--machines M] [--rounds R] [--postgres URI]
 (default: 10,000,000 hits from 2,000 machines, one machine per 5,000 hits)
 """
 import argparse
@@ -51,7 +54,7 @@ def fill(path, rows, machines):
         insert into hits (received_at, day, split, create_time, action_id, value, uuid, machine, mac, version,
                           channel, product, user_id)
         with recursive n(i) as (select 0 union all select i + 1 from n where i < {rows} - 1),
-        h(d, m, a) as (
+        h(d, m, a) as materialized (
           select i * {DAYS} / {rows}, abs(random()) % {machines},
                  case when random() > 0 then 0 else 1 + abs(random()) % 5 end from n)
         select 1767225600 + h.d * 86400, days.day, 1, days.day || ' 12:00:00', 'action-' || a, '1', 'uuid-' || m,
@@ -59,16 +62,7 @@ def fill(path, rows, machines):
                case when m % 5 = 0 then 'beta' else 'stable' end, 'product-' || (m % 4), ''
         from h join days on days.d = h.d
     """)
-    db.executescript("""
-        create index hits_received on hits (received_at);
-        insert into day_counts select day, product, version, channel, action_id, count(*), count(distinct machine)
-          from hits group by day, product, version, channel, action_id;
-        insert into day_totals select day, count(distinct machine) from hits group by day;
-        insert into day_product_totals select day, product, count(distinct machine) from hits group by day, product;
-        insert into machines_d select distinct day, machine from hits;
-        insert into machines_dp select distinct day, product, machine from hits;
-        insert into machines_all select distinct day, product, version, channel, action_id, machine from hits;
-    """)
+    db.executescript(DAY_TABLES)
     db.commit()
     sizes = {t: db.execute(f"select count(*) from {t}").fetchone()[0]
              for t in ("hits", "day_counts", "machines_d", "machines_all")}
@@ -85,18 +79,59 @@ def best(rounds, action):
     return min(times)
 
 
+# The day counts and machine sets that keeping the hits one by one would have made.
+DAY_TABLES = """
+    create index hits_received on hits (received_at);
+    insert into day_counts select day, product, version, channel, action_id, count(*), count(distinct machine)
+      from hits group by day, product, version, channel, action_id;
+    insert into day_totals select day, count(distinct machine) from hits group by day;
+    insert into day_product_totals select day, product, count(distinct machine) from hits group by day, product;
+    insert into machines_d select distinct day, machine from hits;
+    insert into machines_dp select distinct day, product, machine from hits;
+    insert into machines_all select distinct day, product, version, channel, action_id, machine from hits;
+"""
+
+
+def psql(uri, sql, *options):
+    return subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", *options, uri], input=sql, check=True,
+                          capture_output=True, text=True).stdout
+
+
+def fill_postgres(uri, rows, machines):
+    """The same hits as fill() makes, on PostgreSQL."""
+    psql(uri, f"""
+        drop index hits_received;
+        insert into hits (received_at, day, split, create_time, action_id, value, uuid, machine, mac, version,
+                          channel, product, user_id)
+        select 1767225600 + d * 86400, (date '{FIRST_DAY}' + d)::text, 1, (date '{FIRST_DAY}' + d)::text || ' 12:00:00',
+               'action-' || a, '1', 'uuid-' || m, lpad(to_hex(m * 7919), 64, '0'), null,
+               '3.' || least(4, (m % 7 + d / 15) / 3) || '.0', case when m % 5 = 0 then 'beta' else 'stable' end,
+               'product-' || (m % 4), ''
+        from (select i * {DAYS}::bigint / {rows} as d, floor(random() * {machines})::int as m,
+                     case when random() < 0.5 then 0 else 1 + floor(random() * 5)::int end as a
+              from generate_series(0, {rows} - 1) as i offset 0) h;
+        {DAY_TABLES}
+        vacuum analyze;
+    """)
+    return {t: int(psql(uri, f"select count(*) from {t}", "-t", "-A").strip())
+            for t in ("hits", "day_counts", "machines_d", "machines_all")}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
     parser.add_argument("--rows", type=int, default=10_000_000)
     parser.add_argument("--machines", type=int, help="default: one per 5000 hits")
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--postgres", metavar="URI",
+                        help="an empty PostgreSQL database (postgresql://...) to measure instead of SQLite")
     args = parser.parse_args()
     machines = args.machines or max(20, args.rows // 5000)
     collector = os.path.join(os.path.abspath(args.build), "tallybook-collector")
+    backend = "PostgreSQL" if args.postgres else "SQLite"
 
     with tempfile.TemporaryDirectory(prefix="tallybook-report-bench-") as work:
-        database = os.path.join(work, "collector.db")
+        database = args.postgres or os.path.join(work, "collector.db")
         config = os.path.join(work, "collector.conf")
         with open(config, "w") as out:
             out.write(f"listen = 127.0.0.1:0\ndatabase = {database}\ndashboard_token = {TOKEN}\n")
@@ -107,10 +142,10 @@ def main():
         serve.wait()
         serve.stdout.close()
         started = time.perf_counter()
-        sizes = fill(database, args.rows, machines)
-        print(f"store of {sizes['hits']} hits over {DAYS} days built in {time.perf_counter() - started:.1f} s: "
-              f"{sizes['day_counts']} day counts, {sizes['machines_d']} machine-days, "
-              f"{sizes['machines_all']} machine sets by all keys")
+        sizes = (fill_postgres if args.postgres else fill)(database, args.rows, machines)
+        print(f"{backend} store of {sizes['hits']} hits from {machines} machines over {DAYS} days built in "
+              f"{time.perf_counter() - started:.1f} s: {sizes['day_counts']} day counts, "
+              f"{sizes['machines_d']} machine-days, {sizes['machines_all']} machine sets by all keys")
 
         last = subprocess.run(["date", "-d", f"{FIRST_DAY} +{DAYS - 1} days", "+%F"], check=True,
                               capture_output=True, text=True).stdout.strip()
@@ -131,19 +166,21 @@ def main():
             serve.wait()
             serve.stdout.close()
 
-        db = sqlite3.connect(f"file:{database}?mode=ro", uri=True)
-        db.execute("pragma cache_size = -262144")
+        raw_sql = ("select day, product, count(*), count(distinct machine) from hits "
+                   f"where day between '{FIRST_DAY}' and '{last}' group by day, product")
+        if args.postgres:
+            # One psql process per round: its start is a few milliseconds of a query of seconds.
+            raw_time = best(args.rounds, lambda: psql(database, raw_sql, "-o", "/dev/null"))
+        else:
+            db = sqlite3.connect(f"file:{database}?mode=ro", uri=True)
+            db.execute("pragma cache_size = -262144")
+            raw_time = best(args.rounds, lambda: db.execute(raw_sql).fetchall())
+            db.close()
 
-        def raw():
-            db.execute("select day, product, count(*), count(distinct machine) from hits "
-                       "where day between ? and ? group by day, product", (FIRST_DAY, last)).fetchall()
-
-        raw_time = best(args.rounds, raw)
-        db.close()
-
-    print(f"dashboard page, {DAYS} days (SQLite): {page_time * 1000:.1f} ms (best of {args.rounds})")
-    print(f"group by day, product over the raw hits: {raw_time * 1000:.1f} ms (best of {args.rounds})")
-    print(f"goal dashboard-page-over-raw-groupby {page_time / raw_time:.4f}")
+    print(f"dashboard page, {DAYS} days ({backend}): {page_time * 1000:.1f} ms (best of {args.rounds})")
+    print(f"group by day, product over the raw hits ({backend}): {raw_time * 1000:.1f} ms (best of {args.rounds})")
+    suffix = "-postgres" if args.postgres else ""
+    print(f"goal dashboard-page-over-raw-groupby{suffix} {page_time / raw_time:.4f}")
     return 0
 
 
