@@ -89,6 +89,9 @@ DAY_TABLES = """
     insert into machines_d select distinct day, machine from hits;
     insert into machines_dp select distinct day, product, machine from hits;
     insert into machines_all select distinct day, product, version, channel, action_id, machine from hits;
+    insert into machines_dv select distinct day, version, machine from hits;
+    insert into machines_dc select distinct day, channel, machine from hits;
+    insert into machines_da select distinct day, action_id, machine from hits;
 """
 
 

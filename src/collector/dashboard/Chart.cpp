@@ -98,7 +98,7 @@ std::string DrawChart(const ChartSpec& spec, const std::vector<std::string>& day
     std::vector<std::int64_t> base(days.size(), 0);
     for (std::size_t i = 0; i < series.size(); ++i) {
         const Series& s = series[i];
-        const std::string cls = "s" + std::to_string(i % kMaxSeries);
+        const std::string cls = std::string("s") + std::to_string(i % kMaxSeries);
         svg += "<g class=\"series " + cls + "\">";
         if (stacked) {
             const double width = std::max(1.0, band * 0.8);
