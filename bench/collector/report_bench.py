@@ -96,8 +96,11 @@ DAY_TABLES = """
 
 
 def psql(uri, sql, *options):
-    return subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", *options, uri], input=sql, check=True,
-                          capture_output=True, text=True).stdout
+    result = subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", *options, uri], input=sql,
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        raise RuntimeError("psql: " + result.stderr)
+    return result.stdout
 
 
 def fill_postgres(uri, rows, machines):
@@ -110,7 +113,7 @@ def fill_postgres(uri, rows, machines):
                'action-' || a, '1', 'uuid-' || m, lpad(to_hex(m * 7919), 64, '0'), null,
                '3.' || least(4, (m % 7 + d / 15) / 3) || '.0', case when m % 5 = 0 then 'beta' else 'stable' end,
                'product-' || (m % 4), ''
-        from (select i * {DAYS}::bigint / {rows} as d, floor(random() * {machines})::int as m,
+        from (select (i * {DAYS}::bigint / {rows})::int as d, floor(random() * {machines})::int as m,
                      case when random() < 0.5 then 0 else 1 + floor(random() * 5)::int end as a
               from generate_series(0, {rows} - 1) as i offset 0) h;
         {DAY_TABLES}
