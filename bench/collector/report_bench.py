@@ -129,6 +129,8 @@ def main():
     parser.add_argument("--rows", type=int, default=10_000_000)
     parser.add_argument("--machines", type=int, help="default: one per 5000 hits")
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--built", action="store_true",
+                        help="the --postgres database already holds this bench's hits: time them again")
     parser.add_argument("--postgres", metavar="URI",
                         help="an empty PostgreSQL database (postgresql://...) to measure instead of SQLite")
     args = parser.parse_args()
@@ -148,7 +150,11 @@ def main():
         serve.wait()
         serve.stdout.close()
         started = time.perf_counter()
-        sizes = (fill_postgres if args.postgres else fill)(database, args.rows, machines)
+        if args.built and args.postgres:
+            sizes = {t: int(psql(database, f"select count(*) from {t}", "-t", "-A").strip())
+                     for t in ("hits", "day_counts", "machines_d", "machines_all")}
+        else:
+            sizes = (fill_postgres if args.postgres else fill)(database, args.rows, machines)
         print(f"{backend} store of {sizes['hits']} hits from {machines} machines over {DAYS} days built in "
               f"{time.perf_counter() - started:.1f} s: {sizes['day_counts']} day counts, "
               f"{sizes['machines_d']} machine-days, {sizes['machines_all']} machine sets by all keys")

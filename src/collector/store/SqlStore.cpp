@@ -168,7 +168,10 @@ public:
         else {
             const char* table = others.empty() ? "machines_d" : onlyProduct ? "machines_dp" : "machines_all";
             if (others.size() == 1 && !onlyProduct) table = MachinesByDayAnd(*others.begin());
-            machinesSql = "select " + keyList + "count(distinct machine) from " + table + where + groupBy;
+            // Distinct first, then counted: both engines make one pass with a small set of pairs
+            // rather than sorting every row of the period by its keys.
+            machinesSql = "select " + keyList + "count(*) from (select distinct " + keyList + "machine from " + table +
+                          where + ") pairs" + groupBy;
         }
         take(db_->Query(machinesSql, params), false);
 
