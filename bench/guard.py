@@ -3,10 +3,12 @@
 
 Builds the benchmark programs in a Release tree, runs codec_bench (without its slow
 one-commit-per-row load), run_cost_bench.py, contention_bench.py and https_bench.py with few
-rounds, the collector's ingest_bench.py for a few seconds, and lib_bench, prints their whole output and then every guarded figure beside its goal.
-Fails only when a figure is past twice its goal: a noisy machine does not fail it, a regression of
-that size does. Contention takes half as many rounds as the other comparisons: one round of eight
-runs lasts some 60 ms, so a few rounds leave its median at the mercy of one busy moment.
+rounds, the collector's ingest_bench.py for a few seconds, lib_bench and the dashboard's
+report_bench.py over a million hits, prints their whole output and then every guarded figure beside
+its goal. Fails only when a figure is past twice its goal: a noisy machine does not fail it, a
+regression of that size does. Contention takes half as many rounds as the other comparisons: one
+round of eight runs lasts some 60 ms, so a few rounds leave its median at the mercy of one busy
+moment.
 
 Usage: bench/guard.py [BUILD_DIR] [--repeat N] [--no-build]
 (default: build-bench, 40 rounds per comparison; --no-build measures the tree as it is, for
@@ -55,6 +57,7 @@ LINE_GOALS = [
     ("https-run-over-curl", "https run / curl https post", 0.7),
     ("ingest-floor-over-collector", "sqlite3 floor / collector hits/s, 64 clients", 2.0),
     ("latency-p99-over-one-commit", "collector p99 at half rate / one group commit", 2.0),
+    ("dashboard-page-over-raw-groupby", "dashboard page / raw group by, 90 days", 0.05),
 ]
 
 
@@ -69,7 +72,8 @@ def build(tree):
     subprocess.run(["cmake", "-S", ROOT, "-B", tree, "-DCMAKE_BUILD_TYPE=Release", "-DTALLYBOOK_TESTS=OFF",
                     "-DTALLYBOOK_BENCH=ON"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", tree, "-j2", "--target", "tallybook", "tallybookctl", "tallybook_tls",
-                    "test_collector", "commit_floor", "codec_bench", "lib_bench", "tallybook-collector"], check=True, stdout=subprocess.DEVNULL)
+                    "test_collector", "commit_floor", "codec_bench", "lib_bench", "tallybook-collector"],
+                   check=True, stdout=subprocess.DEVNULL)
 
 
 def run_cost_ratios(text):
@@ -111,6 +115,9 @@ def main():
                   str(args.repeat)])
     lines += run([sys.executable, os.path.join(ROOT, "bench", "collector", "ingest_bench.py"),
                   os.path.join(tree, "tallybook-collector"), "--seconds", "5"])
+    # The dashboard over a million hits (the full figure is taken over ten million).
+    lines += run([sys.executable, os.path.join(ROOT, "bench", "collector", "report_bench.py"), tree, "--rows",
+                  "1000000"])
     for name, what, goal in LINE_GOALS:
         match = re.search(rf"^goal {re.escape(name)} ([\d.]+)$", lines, re.MULTILINE)
         figures.append((what, float(match.group(1)) if match else None, goal))

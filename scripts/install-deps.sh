@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config libsqlite3-dev sqlite3 libssl-dev openssl nettle-dev libjsoncpp-dev
           libboost1.81-dev libboost-url1.81-dev curl libgtest-dev python3
           clang-14 libclang-rt-14-dev passwd util-linux ccache postgresql haproxy libpq-dev
-          python3-pytest mono-mcs mono-runtime libmono-system-json4.0-cil)
+          python3-pytest mono-mcs mono-runtime libmono-system-json4.0-cil chromium python3-websocket)
 if [[ ${1:-} == --packaging ]]; then
   packages+=(dpkg-dev lintian adduser man-db)
 fi

@@ -50,6 +50,8 @@ piece "Linux suite" ctest --test-dir build-test --output-on-failure -j2 -LE 'cro
 bash tests/collector/postgres_cluster.sh stop "$pg_folder"
 pg_folder=""
 unset TALLYBOOK_TEST_POSTGRES
+# The collector's dashboard in headless chromium; screenshots in build-test/artifacts/.
+piece "browser" bash tests/collector/browser/run.sh build-test
 # The recording library installed with cmake --install and used by a C program outside the tree.
 piece "installed library" bash tests/lib/installed_library_test.sh build-test
 # The Python and .NET bindings (pytest, Mono) against a library built without sanitizers in a

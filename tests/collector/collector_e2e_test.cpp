@@ -179,7 +179,7 @@ TEST(CollectorTest, CommandsSayWhatIsWrong) {
     collector.Start();
     EXPECT_EQ(collector.Stop(), 0);
     EXPECT_EQ(collector.Command("check", {}, out, err), 0) << err;
-    EXPECT_NE(out.find("schema version 1"), std::string::npos) << out;
+    EXPECT_NE(out.find("schema version 2"), std::string::npos) << out;
     EXPECT_EQ(collector.Command("report", {"--by", "colour"}, out, err), 2);
     EXPECT_EQ(collector.Command("report", {"--from", "yesterday"}, out, err), 2);
     EXPECT_EQ(collector.Command("frobnicate", {}, out, err), 2);

@@ -246,6 +246,40 @@ TEST_P(StoreTest, AFailedCommitKeepsNothingOfItsDocuments) {
     EXPECT_EQ(store->Report(all).at(0).hits, 2);
 }
 
+// A store kept before the machine sets by one key existed gets them filled from the sets by all
+// keys: reports by version, channel or action count the same machines after the migration.
+TEST_P(StoreTest, MachinesByOneKeyAreFilledForAnOlderStore) {
+    const IncomingDocument document = Document(
+        "d", 1000,
+        {Hit("2026-01-01", "demo", "1.0", "C01", "17", "m1"), Hit("2026-01-01", "demo", "1.0", "C02", "18", "m1"),
+         Hit("2026-01-01", "other", "2.0", "C01", "17", "m2"), Hit("2026-01-02", "demo", "2.0", "C01", "17", "m1"),
+         Hit("2026-01-02", "demo", "2.0", "C01", "19", "m3")});
+    std::vector<std::vector<ReportRow>> before;
+    const std::vector<ReportQuery> queries{
+        {{CountKey::Version}, "2026-01-01", "2026-01-02", {}},
+        {{CountKey::Day, CountKey::Channel}, "2026-01-01", "2026-01-02", {}},
+        {{CountKey::Action}, "2026-01-01", "2026-01-02", {}},
+    };
+    {
+        auto store = Open();
+        store->Commit({&document}, 0);
+        for (const ReportQuery& q : queries) before.push_back(store->Report(q));
+    }
+    EXPECT_EQ(before[0].at(1).machines, 3);  // version 2.0: m2, then m1 and m3 the next day
+    database_->Execute(
+        "drop table machines_dv; drop table machines_dc; drop table machines_da; "
+        "update collector_schema set version = 1");
+    auto store = Open();
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        const std::vector<ReportRow> after = store->Report(queries[i]);
+        ASSERT_EQ(after.size(), before[i].size()) << i;
+        for (std::size_t r = 0; r < after.size(); ++r) {
+            EXPECT_EQ(after[r].keys, before[i][r].keys);
+            EXPECT_EQ(after[r].machines, before[i][r].machines) << i << " row " << r;
+        }
+    }
+}
+
 TEST_P(StoreTest, SchemaVersions) {
     EXPECT_THROW(Open(OpenMode::Read), StoreError);  // nothing there yet
     { auto store = Open(); }

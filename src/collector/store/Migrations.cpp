@@ -40,11 +40,27 @@ create table hits (id bigserial primary key, received_at bigint not null, day te
   product text, user_id text, raw text);
 )SQL") + kV1Common;
 
+// Version 2: distinct machines also by the day and one of version, channel or action, so that a
+// report by one of those keys over a period reads a set per machine-day rather than the sets by
+// all keys; filled from those for a store kept before.
+constexpr const char* kV2 = R"SQL(
+create table machines_dv (day text not null, version text not null, machine text not null,
+  primary key (day, version, machine));
+create table machines_dc (day text not null, channel text not null, machine text not null,
+  primary key (day, channel, machine));
+create table machines_da (day text not null, action text not null, machine text not null,
+  primary key (day, action, machine));
+insert into machines_dv (day, version, machine) select distinct day, version, machine from machines_all;
+insert into machines_dc (day, channel, machine) select distinct day, channel, machine from machines_all;
+insert into machines_da (day, action, machine) select distinct day, action, machine from machines_all;
+)SQL";
+
 }  // namespace
 
 const std::vector<Migration>& Migrations() {
     static const std::vector<Migration> steps{
         {1, "hits, document digests and counts per day", kV1Sqlite.c_str(), kV1Postgres.c_str()},
+        {2, "machines by the day and one of version, channel, action", kV2, kV2},
     };
     return steps;
 }

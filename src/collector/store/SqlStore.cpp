@@ -24,6 +24,11 @@ const char* Column(CountKey key) {
     return "day";
 }
 
+// The set of machines by the day and `key` (version, channel or action).
+const char* MachinesByDayAnd(CountKey key) {
+    return key == CountKey::Version ? "machines_dv" : key == CountKey::Channel ? "machines_dc" : "machines_da";
+}
+
 class SqlStore final : public Store {
 public:
     explicit SqlStore(std::unique_ptr<SqlConnection> connection) : db_(std::move(connection)) {}
@@ -35,6 +40,8 @@ public:
         std::set<std::tuple<std::string, std::string>> byDay;                      // day, machine
         std::set<std::tuple<std::string, std::string, std::string>> byDayProduct;  // day, product, machine
         std::set<std::pair<Keys, std::string>> byAll;                              // keys, machine
+        // day, the value of one of version, channel and action, machine
+        std::set<std::tuple<std::string, std::string, std::string>> byDayKey[3];
         db_->BeginWrite();
         try {
             for (const IncomingDocument* document : documents) {
@@ -52,6 +59,9 @@ public:
                     byDay.emplace(hit.day, hit.machine);
                     byDayProduct.emplace(hit.day, hit.fields[kProductName], hit.machine);
                     byAll.emplace(keys, hit.machine);
+                    byDayKey[0].emplace(hit.day, hit.fields[kVersion], hit.machine);
+                    byDayKey[1].emplace(hit.day, hit.fields[kChannel], hit.machine);
+                    byDayKey[2].emplace(hit.day, hit.fields[kActionId], hit.machine);
                 }
             }
             std::map<Keys, std::int64_t> newMachines;
@@ -73,6 +83,12 @@ public:
                     "machines = day_counts.machines + excluded.machines",
                     {d, p, v, c, a, count, machines});
             }
+            static const char* const kByDayKey[3] = {
+                "insert into machines_dv (day, version, machine) values ($1, $2, $3) on conflict do nothing",
+                "insert into machines_dc (day, channel, machine) values ($1, $2, $3) on conflict do nothing",
+                "insert into machines_da (day, action, machine) values ($1, $2, $3) on conflict do nothing"};
+            for (int k = 0; k < 3; ++k)
+                for (const auto& [d, value, machine] : byDayKey[k]) db_->Run(kByDayKey[k], {d, value, machine});
             std::map<std::pair<std::string, std::string>, std::int64_t> newPerProduct;
             for (const auto& [d, p, machine] : byDayProduct) {
                 if (db_->Run("insert into machines_dp (day, product, machine) values ($1, $2, $3) "
@@ -151,7 +167,11 @@ public:
             machinesSql = "select " + keyList + "sum(machines) from day_counts" + where + groupBy;
         else {
             const char* table = others.empty() ? "machines_d" : onlyProduct ? "machines_dp" : "machines_all";
-            machinesSql = "select " + keyList + "count(distinct machine) from " + table + where + groupBy;
+            if (others.size() == 1 && !onlyProduct) table = MachinesByDayAnd(*others.begin());
+            // Distinct first, then counted: both engines make one pass with a small set of pairs
+            // rather than sorting every row of the period by its keys.
+            machinesSql = "select " + keyList + "count(*) from (select distinct " + keyList + "machine from " + table +
+                          where + ") pairs" + groupBy;
         }
         take(db_->Query(machinesSql, params), false);
 
