@@ -121,6 +121,10 @@ def main():
     for name, what, goal in LINE_GOALS:
         match = re.search(rf"^goal {re.escape(name)} ([\d.]+)$", lines, re.MULTILINE)
         figures.append((what, float(match.group(1)) if match else None, goal))
+    shown_only = []
+    for name, what, goal in LINE_FIGURES:
+        match = re.search(rf"^goal {re.escape(name)} ([\d.]+)$", lines, re.MULTILINE)
+        shown_only.append((what, float(match.group(1)) if match else None, goal))
 
     with tempfile.TemporaryDirectory(prefix="tallybook-guard-lib-") as work:
         lib = run([os.path.join(tree, "bench", "lib", "lib_bench"), os.path.join(tree, "tallybook"), work])
@@ -139,6 +143,11 @@ def main():
             verdict = "above goal"
         else:
             verdict = "ok"
+        shown = f"{value:8.4f}" if value is not None else "       -"
+        print(f"  {what:<48} {shown}  goal {goal:g}  {verdict}")
+    print("\nfigures shown beside their goals, not guarded:")
+    for what, value, goal in shown_only:
+        verdict = "-" if value is None else ("ok" if value <= goal else "above goal")
         shown = f"{value:8.4f}" if value is not None else "       -"
         print(f"  {what:<48} {shown}  goal {goal:g}  {verdict}")
     return 1 if failed else 0
