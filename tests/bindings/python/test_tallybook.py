@@ -152,7 +152,10 @@ def test_the_context_manager_closes_also_when_the_block_raises(store, monkeypatc
 
 
 @pytest.mark.parametrize("block_raises", [False, True], ids=["block ends", "block raises"])
-def test_hits_lost_at_the_context_managers_close_raise_unless_the_block_did(tmp_path, block_raises):
+def test_hits_lost_at_the_context_managers_close_raise_unless_the_block_did(tmp_path, monkeypatch, block_raises):
+    # A scratch data folder: the machine's own must stay untouched.
+    monkeypatch.setenv("TALLYBOOK_COMMON_APPDATA", str(tmp_path / "data"))
+    monkeypatch.delenv("TALLYBOOK_CONFIG", raising=False)
     expected = KeyError if block_raises else tallybook.LostError
     with pytest.raises(expected):
         with tallybook.open(tmp_path / "missing.conf", close_timeout=0.1) as tb:
