@@ -80,7 +80,9 @@ echo "== serve as the account on the installed store"
 sed 's/^listen = .*/listen = 127.0.0.1:0/' "$conf" >"$work/collector.conf"
 chown root:tallybook-collector "$work/collector.conf"
 chmod 0640 "$work/collector.conf"
-as_account tallybook-collector serve --config "$work/collector.conf" >"$work/serve.out" 2>"$work/serve.err" &
+# Started straight, not through the shell function, so that $! is the server itself.
+setpriv --reuid tallybook-collector --regid tallybook-collector --init-groups -- \
+  tallybook-collector serve --config "$work/collector.conf" >"$work/serve.out" 2>"$work/serve.err" &
 server=$!
 for _ in $(seq 100); do grep -q '^listening on' "$work/serve.out" && break; sleep 0.1; done
 port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/serve.out" | head -n1)
