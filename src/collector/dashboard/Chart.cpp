@@ -42,9 +42,10 @@ std::string ShortCount(std::int64_t value) {
     return text;
 }
 
-std::string DrawChart(const ChartSpec& spec, const std::vector<std::string>& days, const std::vector<Series>& series) {
+std::string DrawChart(const ChartLayout& layout, const std::vector<std::string>& days,
+                      const std::vector<Series>& series) {
     const std::size_t n = std::max<std::size_t>(days.size(), 1);
-    const bool stacked = !spec.lines;
+    const bool stacked = !layout.lines;
     std::int64_t highest = 0;
     for (std::size_t d = 0; d < days.size(); ++d) {
         std::int64_t sum = 0;
@@ -63,10 +64,10 @@ std::string DrawChart(const ChartSpec& spec, const std::vector<std::string>& day
     };
     auto x = [&](std::size_t d) { return kLeft + band * (static_cast<double>(d) + 0.5); };
 
-    const std::string title = Escape(spec.title);
-    std::string svg = "<figure class=\"chart\" id=\"" + spec.id + "\"><figcaption>" + title + "</figcaption>";
+    const std::string title = Escape(layout.title);
+    std::string svg = "<figure class=\"chart\" id=\"" + layout.id + "\"><figcaption>" + title + "</figcaption>";
     svg += "<svg viewBox=\"0 0 " + Number(kWidth) + " " + Number(kHeight) + "\" role=\"img\" aria-labelledby=\"" +
-           spec.id + "-t\"><title id=\"" + spec.id + "-t\">" + title + "</title>";
+           layout.id + "-t\"><title id=\"" + layout.id + "-t\">" + title + "</title>";
 
     // Axes, grid and their labels.
     svg += "<g class=\"axis\">";
@@ -85,15 +86,15 @@ std::string DrawChart(const ChartSpec& spec, const std::vector<std::string>& day
                Escape(days[d].substr(5)) + "</text>";
     }
     svg += "<text class=\"label\" x=\"" + Number((kLeft + kRight) / 2) + "\" y=\"" + Number(kHeight - 12) +
-           "\" text-anchor=\"middle\">" + Escape(spec.dayLabel) + "</text>";
+           "\" text-anchor=\"middle\">" + Escape(layout.dayLabel) + "</text>";
     svg += "<text class=\"label\" transform=\"translate(14 " + Number((kTop + kBottom) / 2) +
-           ") rotate(-90)\" text-anchor=\"middle\">" + Escape(spec.valueLabel) + "</text>";
+           ") rotate(-90)\" text-anchor=\"middle\">" + Escape(layout.valueLabel) + "</text>";
     svg += "</g>";
 
     auto point = [&](const Series& s, std::size_t d, std::int64_t v) {
         return " data-day=\"" + Escape(days[d]) + "\" data-series=\"" + Escape(s.name) + "\" data-value=\"" +
                std::to_string(v) + "\"><title>" + Escape(days[d]) + (s.name.empty() ? "" : " · " + Escape(s.name)) +
-               ": " + std::to_string(v) + " " + Escape(spec.valueLabel) + "</title>";
+               ": " + std::to_string(v) + " " + Escape(layout.valueLabel) + "</title>";
     };
     std::vector<std::int64_t> base(days.size(), 0);
     for (std::size_t i = 0; i < series.size(); ++i) {

@@ -14,7 +14,7 @@ struct Series {
     std::vector<std::int64_t> values;  // one per day of the chart
 };
 
-struct ChartSpec {
+struct ChartLayout {
     std::string id;          // the element id (letters and digits)
     std::string title;       // shown above the chart and as the SVG's title
     std::string valueLabel;  // the vertical axis' label ("hits", "machines")
@@ -24,7 +24,8 @@ struct ChartSpec {
 
 // A <figure> holding the chart and its legend. Each point carries data-day, data-series and
 // data-value attributes and a tooltip.
-std::string DrawChart(const ChartSpec& spec, const std::vector<std::string>& days, const std::vector<Series>& series);
+std::string DrawChart(const ChartLayout& layout, const std::vector<std::string>& days,
+                      const std::vector<Series>& series);
 
 // The largest number of series a chart tells apart; the rest are drawn as one, "(others)".
 inline constexpr std::size_t kMaxSeries = 8;
